@@ -49,8 +49,10 @@ std::vector<Sample> Samples() {
 
 TEST(Packer, RoundTripsThroughBothDecoders) {
   for (const Sample& sample : Samples()) {
-    for (PackParse parse : {PackParse::Lazy, PackParse::Greedy}) {
-      SCOPED_TRACE(sample.name + (parse == PackParse::Lazy ? " (lazy)" : " (greedy)"));
+    for (PackParse parse : {PackParse::Optimal, PackParse::Lazy, PackParse::Greedy}) {
+      SCOPED_TRACE(sample.name + (parse == PackParse::Optimal ? " (optimal)"
+                                  : parse == PackParse::Lazy  ? " (lazy)"
+                                                              : " (greedy)"));
       const Bytes body = PackBody(sample.data, {parse});
       const auto size = static_cast<std::int32_t>(sample.data.size());
       const reference::Decoded ref = reference::Decode(body, size);
@@ -73,6 +75,29 @@ TEST(Packer, FindsMatchesAcrossTheWholeWindow) {
   const Bytes body = PackBody(Concat({block, block}));
   EXPECT_LT(body.size(), 4096u + 4096u / 10);
   EXPECT_LT(PackBody(SampleText(100000)).size(), 100000u / 3);
+}
+
+TEST(Packer, DefaultParseKeepsUpWithGreedy) {
+  // Data whose search trees grow deep: a walk cut short there loses the
+  // older half of the tree, and the parse then finds only short matches.
+  Bytes ab(100000);
+  for (std::size_t i = 0; i < ab.size(); ++i) ab[i] = i % 2 ? 'b' : 'a';
+  const Bytes noise = RandomBytes(ab.size() / 50 + 1, 14);
+  for (std::size_t i = 0; i < ab.size(); i += 50) ab[i] = noise[i / 50];
+  Bytes ramp;  // runs of 'a' of every length up to 99, each closed by 'b'
+  for (int i = 0; ramp.size() < 100000; ++i) {
+    ramp.insert(ramp.end(), static_cast<std::size_t>(i % 100), 'a');
+    ramp.push_back('b');
+  }
+  const Sample cases[] = {{"'ab' with a random byte every 50", ab},
+                          {"ramps of runs", ramp},
+                          {"text", SampleText(200000, 15)},
+                          {"records", SampleRecords(200000)}};
+  for (const Sample& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t greedy = PackBody(c.data, {PackParse::Greedy, kUnlimitedChain}).size();
+    EXPECT_LE(PackBody(c.data).size(), greedy + greedy / 100);
+  }
 }
 
 // ------------------------------------------------------------ the command

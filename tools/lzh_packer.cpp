@@ -136,17 +136,35 @@ struct Match {  // plain, so that arrays of them cost nothing to set up
   int distance;
 };
 
+// How the finder indexes earlier positions.
+enum class MatchIndex {
+  // Hash chains: every earlier position with the same three bytes, newest
+  // first. Cheap to keep; a walk finds the longest match only if it is near
+  // enough to be reached.
+  Chains,
+  // A binary search tree per hash of three bytes, ordered by the strings
+  // that start at its positions, with newer positions nearer the root. The
+  // walk that enters a position meets, for every length, the nearest match
+  // at least that long: an older match is hidden only behind a newer node
+  // that lies between it and the new string in that order, and so matches
+  // the new string at least as far. That is the whole list a parse by price
+  // needs, in a few dozen steps where chains need hundreds.
+  Tree,
+};
+
 // The input as a sliding buffer over absolute positions. Position 0 is the
 // first input byte; positions -4036..-1 are the spaces the decoder's window
-// starts with. Hash chains link earlier positions with the same three bytes.
+// starts with.
 class MatchFinder {
  public:
-  MatchFinder(const PackReader& read, int maxChain)
+  MatchFinder(const PackReader& read, MatchIndex index, int maxChain)
       : read_(read),
+        index_(index),
         maxChain_(maxChain),
         buffer_(kBufferSize + 8),
         head_(std::size_t{1} << kHashBits, 0),
-        prev_(kWindow, 0) {
+        prev_(index == MatchIndex::Chains ? kWindow : 0, 0),
+        subtrees_(index == MatchIndex::Tree ? 2 * kTreeSlots : 0, 0) {
     std::memset(buffer_.data(), ' ', kSpaceHistory);
     base_ = -kSpaceHistory;
     end_ = 0;
@@ -174,8 +192,16 @@ class MatchFinder {
 
   // Every match for position p that is longer than all nearer ones, nearest
   // (shortest) first: for each length up to the longest, the nearest match
-  // of at least that length is the first entry that long. Returns the count.
+  // of at least that length is the first entry that long (with chains: of
+  // those the walk reached). Returns the count. With the tree, positions
+  // must come in increasing order, each at most once.
   int FindAll(std::int64_t p, Match* found) {
+    if (index_ == MatchIndex::Tree) {
+      // Positions passed over still go into the tree.
+      for (; next_insert_ < p; ++next_insert_) WalkTree(next_insert_, nullptr);
+      next_insert_ = p + 1;
+      return WalkTree(p, found);
+    }
     InsertBefore(p);
     int count = 0;
     int bestLength = kMinMatch - 1;
@@ -214,6 +240,12 @@ class MatchFinder {
     return static_cast<std::uint32_t>(p + kSpaceHistory + 1);
   }
 
+  // Tree nodes live in slots of twice the window: the node 4096 back, still
+  // in reach, must keep its links while p takes a slot. Links to nodes out
+  // of reach are never followed, so their slots are free for reuse.
+  static constexpr std::uint32_t kTreeSlots = 2 * kWindow;
+  static constexpr int kSmaller = 0, kLarger = 1;
+
   std::size_t Index(std::int64_t p) const { return static_cast<std::size_t>(p - base_); }
 
   // How many bytes, up to `limit`, a and b have in common; eight at a time
@@ -248,6 +280,72 @@ class MatchFinder {
     }
   }
 
+  // Enters position p into its tree and, unless `found` is null, lists its
+  // matches there as FindAll does. The walk goes down from the root (the
+  // newest position of the hash) and splits the tree along its path: the
+  // nodes ordered before p's string go to p's smaller side, the rest to its
+  // larger side, and p becomes the root. Every node below a step lies
+  // between the nearest smaller and larger nodes met so far, so it shares at
+  // least the shorter of their common lengths with p: comparing starts there.
+  int WalkTree(std::int64_t p, Match* found) {
+    const std::uint32_t tag = Tag(p);
+    const std::uint32_t slot = tag & (kTreeSlots - 1);
+    const int maxLength = static_cast<int>(std::min<std::int64_t>(kMaxMatch, end_ - p));
+    std::uint32_t* const subtrees = subtrees_.data();
+    if (maxLength < kMinMatch) {  // the last two bytes: no hash, no node
+      subtrees[2 * slot] = subtrees[2 * slot + 1] = 0;
+      return 0;
+    }
+    const std::uint8_t* here = &buffer_[Index(p)];
+    const std::uint32_t oldest = Tag(std::max<std::int64_t>(p - kWindow, -kSpaceHistory));
+    const std::uint32_t baseTag = Tag(base_);
+    const std::uint8_t* const buffer = buffer_.data();
+    const std::size_t h = Hash(here);
+    std::uint32_t candidate = head_[h];
+    head_[h] = tag;
+    std::uint32_t* smallerLink =
+        &subtrees[2 * slot + kSmaller];                         // where the next smaller node goes
+    std::uint32_t* largerLink = &subtrees[2 * slot + kLarger];  // where the next larger node goes
+    int smallerLength = 0, largerLength = 0;  // how far the nodes on those sides match p
+    int bestLength = kMinMatch - 1;
+    int count = 0;
+    for (int steps = maxChain_;; --steps) {
+      if (candidate < oldest || steps == 0) {  // out of the window, or enough
+        *smallerLink = *largerLink = 0;
+        break;
+      }
+      const std::uint8_t* there = buffer + (candidate - baseTag);
+      int length = std::min(smallerLength, largerLength);
+      length += CommonLength(here + length, there + length, maxLength - length);
+      std::uint32_t* const links = &subtrees[2 * (candidate & (kTreeSlots - 1))];
+      if (length > bestLength) {
+        bestLength = length;
+        if (found != nullptr) found[count++] = {length, static_cast<int>(tag - candidate)};
+        if (length == maxLength) {
+          // Equal as far as any match reaches: p replaces the older node,
+          // which no later search would prefer.
+          *smallerLink = links[kSmaller];
+          *largerLink = links[kLarger];
+          break;
+        }
+      }
+      // The candidate joins p's side it is on, and the walk goes on into
+      // its subtree that faces p.
+      if (there[length] < here[length]) {
+        *smallerLink = candidate;
+        smallerLink = &links[kLarger];
+        candidate = *smallerLink;
+        smallerLength = length;
+      } else {
+        *largerLink = candidate;
+        largerLink = &links[kSmaller];
+        candidate = *largerLink;
+        largerLength = length;
+      }
+    }
+    return count;
+  }
+
   void Fill(std::int64_t p) {
     // Keep the window behind the position before p (a lazy look at p may
     // come after p + 1 was prepared) and anything not yet entered into the
@@ -273,14 +371,18 @@ class MatchFinder {
   }
 
   const PackReader& read_;
-  const int maxChain_;
+  const MatchIndex index_;
+  const int maxChain_;  // chain steps or tree nodes per search at most
   std::vector<std::uint8_t> buffer_;
   std::int64_t base_;  // position of buffer_[0]
   std::int64_t end_;   // position after the last byte read
   bool ended_ = false;
   std::vector<std::uint32_t> head_;  // newest position per hash of three bytes
-  std::vector<std::uint32_t> prev_;  // per window slot: the next older position of its chain
-  std::int64_t next_insert_;         // first position not yet entered
+  std::vector<std::uint32_t> prev_;  // chains, per window slot: the next older position
+  // Tree, per slot: the roots of the node's subtrees ordered before it and
+  // after it, side by side.
+  std::vector<std::uint32_t> subtrees_;
+  std::int64_t next_insert_;  // first position not yet entered
 };
 
 // Parsing by price. For every position the finder lists its matches (for
@@ -362,10 +464,6 @@ class OptimalParser {
   // The stretch at the end of a span that the next span decides again;
   // longer than any match, so no coded item reaches the span's end.
   static constexpr int kRedecide = 256;
-  // A match this long spares the search at the positions it covers (their
-  // matches follow from it): something better rarely starts inside it, and
-  // runs would otherwise cost a full search per byte.
-  static constexpr int kNiceLength = 18;
   // Matches kept per position: the longest ones (rarely are there more).
   static constexpr int kKept = 16;
   static constexpr std::uint32_t kUnreached = 0xFFFFFFFF;
@@ -385,22 +483,13 @@ class OptimalParser {
   // Lists the matches of position p in entry i.
   void Search(std::int64_t p, int i) {
     literal_[i] = finder_.At(p);
-    if (skip_ > 0 && i > 0) {
-      // Inside a long match: no search. Every match of the position before
-      // goes on here, one byte shorter, which is what the parse needs to
-      // end the long match anywhere.
+    if (skip_ > 0) {
+      // Inside a match of the longest length: no items start here (the
+      // finder still enters the position into its index).
       --skip_;
-      int kept = 0;
-      for (int m = 0; m < counts_[i - 1]; ++m) {
-        const Found& before = matches_[i - 1][m];
-        if (before.length > kMinMatch) {
-          matches_[i][kept++] = {static_cast<std::uint8_t>(before.length - 1), before.distance};
-        }
-      }
-      counts_[i] = static_cast<std::uint8_t>(kept);
+      counts_[i] = 0;
       return;
     }
-    skip_ = 0;
     Match found[kMaxMatch];
     const int count = finder_.FindAll(p, found);
     const int first = std::max(0, count - kKept);
@@ -409,14 +498,15 @@ class OptimalParser {
                                 static_cast<std::uint16_t>(found[m].distance)};
     }
     counts_[i] = static_cast<std::uint8_t>(count - first);
-    if (count > 0 && found[count - 1].length >= kNiceLength) {
-      skip_ = found[count - 1].length - kMinMatch;
-    }
+    if (count > 0 && found[count - 1].length == kMaxMatch) skip_ = kMaxMatch - 1;
   }
 
   MatchFinder& finder_;
   ItemCoder& coder_;
   int filled_ = 0;  // entries holding positions from the span's start on
+  // Positions still to pass over inside a match of the longest length: it
+  // is taken as it is. Something better seldom starts inside one, and runs
+  // would otherwise cost the parse sixty lengths per byte.
   int skip_ = 0;
   std::uint8_t literal_[kSpan];
   std::uint8_t counts_[kSpan];
@@ -430,7 +520,8 @@ class OptimalParser {
 
 std::int64_t PackLzhBody(const PackReader& read, const PackWriter& write,
                          const PackOptions& options, const PackProgress& progress) {
-  auto finder = std::make_unique<MatchFinder>(read, std::max(1, options.maxChain));
+  const auto index = options.parse == PackParse::Optimal ? MatchIndex::Tree : MatchIndex::Chains;
+  auto finder = std::make_unique<MatchFinder>(read, index, std::max(1, options.maxChain));
   auto coder = std::make_unique<ItemCoder>(write);
   const bool lazy = options.parse == PackParse::Lazy;
 

@@ -7,8 +7,9 @@
 // codes each item with the decoder's own adaptive symbol tree
 // (symbol_tree.h), updated by the same BumpSymbol after every symbol, and the
 // fixed offset code. The default parse prices items by the tree's present
-// code lengths and picks the cheapest sequence; greedy and lazy parses are
-// there for comparison.
+// code lengths and picks the cheapest sequence, over every match a binary
+// search tree of the window finds; greedy and lazy parses over hash chains
+// are there for comparison.
 //
 // The input is streamed: memory stays about 1.5 MiB whatever its size.
 #pragma once
@@ -30,7 +31,12 @@ inline constexpr int kUnlimitedChain = 1 << 30;
 
 struct PackOptions {
   PackParse parse = PackParse::Optimal;
-  int maxChain = 128;  // candidates examined per position at most
+  // Candidates examined per position at most: steps along a hash chain
+  // (greedy and lazy parses) or nodes of the search tree (the optimal one).
+  // A tree walk cut short drops the nodes below it for good, so the limit
+  // sits well above the depth that real data reaches (one or two hundred)
+  // and only bounds the work on input made to defeat the tree.
+  int maxChain = 256;
 };
 
 // Reads up to `count` bytes into `buffer`; returns the count, 0 at the end.

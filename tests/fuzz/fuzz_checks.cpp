@@ -202,11 +202,13 @@ std::string PackRoundTripProperties(const std::uint8_t* data, std::size_t size) 
   const std::size_t length = size - 1;
 
   PackOptions options;
-  options.parse = (option & 1) ? PackParse::Greedy : PackParse::Lazy;
+  static constexpr PackParse kParses[4] = {PackParse::Optimal, PackParse::Greedy, PackParse::Lazy,
+                                           PackParse::Optimal};
+  options.parse = kParses[option & 3];
   static constexpr int kChains[4] = {1024, 1, 2, 16};
-  options.maxChain = kChains[(option >> 1) & 3];
+  options.maxChain = kChains[(option >> 2) & 3];
   static constexpr std::size_t kChunks[4] = {SIZE_MAX, 1, 7, 4096};
-  const std::size_t chunk = kChunks[(option >> 3) & 3];
+  const std::size_t chunk = kChunks[(option >> 4) & 3];
 
   std::size_t position = 0;
   std::vector<std::uint8_t> body;

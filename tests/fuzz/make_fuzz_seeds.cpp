@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
     Write(u / (s.name + ".more"), Cat({Le32(size + 61), body}));
     Write(d / (s.name + ".ex_"), Cat({signature, Le32(size), body}));
     Write(d / (s.name + ".half.ex_"), Cat({signature, Le32(size), half}));
-    for (int option : {0, 1, 2, 0x0B, 0x1C}) {
+    for (int option : {0, 1, 2, 0x0B, 0x1C, 0x26}) {
       Write(dir / "pack_roundtrip" / (s.name + "." + std::to_string(option)),
             Cat({{static_cast<std::uint8_t>(option)}, s.data}));
     }

@@ -82,19 +82,27 @@ boot_template() {
   [ -d "$work/template/drive_c/users/$user/Temp" ] || fail "template prefix has no Temp folder"
 }
 
+# Where the kernel starts no 32-bit programs, Wine cannot run the launcher:
+# the setup still builds the launchers (and checks the configure error), and
+# every case reports itself skipped.
+wine_blocked() { "$src/scripts/wine32-blocked"; }
+
 setup() {
   [ -x "$kitpack" ] || fail "no native kitpack at $kitpack (build the native preset first)"
   mkdir -p "$work"
-  rm -rf "$work/cases"
-  boot_template &
-  local boot=$!
+  rm -rf "$work/cases" "$work/template"
+  local boot=
+  if ! wine_blocked; then
+    boot_template &
+    boot=$!
+  fi
   make_kits
   build_launcher full
   build_launcher no-test4 -DKIT_ALLOW_MISSING=ON
   build_launcher plain-test9
   build_launcher short-test9
   build_launcher bad-program
-  wait "$boot" || fail "booting the template prefix"
+  if [ -n "$boot" ]; then wait "$boot" || fail "booting the template prefix"; fi
   # A missing file is a configure error that names it.
   if (cd "$src" && cmake --preset win32 -B "$work/build-refused" -DKIT_DIR="$work/kits/no-test4" \
     -DQUARVEL_TESTS=OFF >"$work/build-refused.log" 2>&1); then
@@ -628,6 +636,10 @@ case_two_at_once() {
 case "${1:-}" in
   setup) setup ;;
   case)
+    if wine_blocked; then
+      echo "SKIPPED: $2"
+      exit 77
+    fi
     [ -d "$work/template" ] || fail "run '$0 setup' first"
     user=$(wine_user "$work/template")
     staging_win='C:\users\'$user'\Temp\Inst-Setup_Quarvel'
