@@ -117,18 +117,19 @@ struct IgnoreExchange {
 }  // namespace symbol_tree_detail
 
 // BumpSymbol() for a symbol just decoded, given the nodes its code passed
-// through: path[0] is the root, path[depth] the leaf's node. Up to the first
+// through: the root, topNode(d) at depths d = 1 .. TopLevels - 1, and
+// path[d] below them; the leaf's node is at `depth`. Up to the first
 // exchange, the nodes to count are exactly those of the path, read from it
 // instead of through Parent, so that the walk up does not wait for one load
 // per level; from the first exchange on, the walk goes on through Parent as
 // in BumpSymbol(). The result is the same as BumpSymbol(tree, symbol).
 //
 // `exchanged(c, l)` hears of every exchange. Returns false when the tree was
-// rebuilt first (then nothing else is told). path[0 .. TopLevels - 1] must
-// hold node indices even past `depth` (they are left as they are).
-template <unsigned TopLevels, class OnExchange>
-inline bool BumpDecodedSymbol(SymbolTree& t, unsigned symbol, const std::uint16_t* path,
-                              unsigned depth, OnExchange& exchanged) {
+// rebuilt first (then nothing else is told). topNode(d) must give a node
+// index also past `depth` (that node is left as it is).
+template <unsigned TopLevels, class TopNode, class OnExchange>
+inline bool BumpDecodedSymbol(SymbolTree& t, unsigned symbol, const TopNode& topNode,
+                              const std::uint16_t* path, unsigned depth, OnExchange& exchanged) {
   using namespace symbol_tree_detail;
   if (t.Freq[RootNode] == MaxFreq) {  // the rebuild reshapes the tree: no path
     RebuildSymbolTree(t);
@@ -154,7 +155,7 @@ inline bool BumpDecodedSymbol(SymbolTree& t, unsigned symbol, const std::uint16_
   // counting nothing: the loop's end is then the same for every symbol and
   // never mispredicted.
   for (unsigned level = TopLevels; level-- > 0;) {
-    const unsigned node = path[level];
+    const unsigned node = level == 0 ? RootNode : topNode(level);
     const unsigned counts = level <= depth ? 1 : 0;
     std::uint16_t* const f = freq + node;
     const auto k = static_cast<std::uint16_t>(*f + counts);

@@ -30,7 +30,8 @@ class TopCodeTable {
   // The node reached after d bits of `prefix` (1 <= d <= TopBits); past the
   // end of a shorter code, that code's leaf again.
   unsigned Node(unsigned prefix, unsigned d) const {
-    return slots_[(1u << d) | (prefix >> (TopBits - d))];
+    // The slot (1 << d) | (prefix >> (TopBits - d)), with one shift.
+    return slots_[(kBottom | prefix) >> (TopBits - d)];
   }
 
   void Fill(const std::uint16_t* child) {

@@ -107,10 +107,10 @@ void UnpackStreamWith(std::int32_t TextSize, Source& source, Sink& sink) {
   TopCodeTable top;
   top.Fill(child);
   auto exchanged = [&top, child](unsigned c, unsigned l) { top.Exchanged(c, l, child); };
-  // The nodes the current symbol's code passed through, root first, for the
-  // update that follows; a code is at most one bit per internal node long.
+  // The nodes the current symbol's code passed through below the table's
+  // levels (path[d] at depth d > TopBits), for the update that follows; a
+  // code is at most one bit per internal node long.
   std::uint16_t path[SymbolCount + TopBits];
-  path[0] = RootNode;
   unsigned r = FirstWindowPos;
   std::int32_t count = 0;
   // The first symbol's bits: from here on, at least 8 bits are pending at
@@ -121,20 +121,22 @@ void UnpackStreamWith(std::int32_t TextSize, Source& source, Sink& sink) {
     // The first TopBits bits of the code through the copy of the tree's
     // top...
     const unsigned prefix = bits.Peek(TopBits);
-    unsigned depth = top.Bits(prefix);
+    unsigned depth = top.Bits(prefix);  // at least 1: the root is no leaf
     bits.Skip(depth);
-    for (unsigned d = 1; d <= TopBits; ++d) {  // past `depth` unused
-      path[d] = static_cast<std::uint16_t>(top.Node(prefix, d));
-    }
+    // The nodes along those bits are read from the table where the update
+    // needs them, not copied out first.
+    auto topNode = [&top, prefix](unsigned d) { return top.Node(prefix, d); };
     // ...and the rest, if any, bit by bit.
-    unsigned next = child[path[depth]];
+    unsigned next = child[topNode(depth)];
     while (next < TreeSize) {
       const unsigned node = next + bits.Bit();  // bit 0: first child, 1: second
       path[++depth] = static_cast<std::uint16_t>(node);
       next = child[node];
     }
     const unsigned symbol = next - TreeSize;
-    if (!BumpDecodedSymbol<TopBits + 1>(tree, symbol, path, depth, exchanged)) top.Fill(child);
+    if (!BumpDecodedSymbol<TopBits + 1>(tree, symbol, topNode, path, depth, exchanged)) {
+      top.Fill(child);
+    }
 
     if (symbol < 256) {
       bits.EndItem();

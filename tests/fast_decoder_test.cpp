@@ -211,7 +211,8 @@ TEST(FastUnpack, PathUpdateAndTopTableFollowTheTree) {
     ASSERT_EQ(path[0], RootNode);
 
     BumpSymbol(plain.tree, symbol);
-    if (!BumpDecodedSymbol<TopBits + 1>(fast.tree, symbol, path, depth, exchanged)) {
+    auto topNode = [&path](unsigned d) { return unsigned{path[d]}; };
+    if (!BumpDecodedSymbol<TopBits + 1>(fast.tree, symbol, topNode, path, depth, exchanged)) {
       top.Fill(fast.child);
     }
     if (n % 101 == 0 || n % 32768 < 3) {
