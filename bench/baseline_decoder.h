@@ -19,8 +19,18 @@ using WriteProc = void (*)(const std::uint8_t* buf, std::uint16_t count, std::ui
 // Decodes `textSize` bytes from `read` into `write`, one byte per call each.
 void Unpack(std::int32_t textSize, ReadProc read, WriteProc write);
 
+// The same decoder over the leanest per-byte callbacks, as a plain C decoder
+// would have them: the source returns the next byte or -1 at the end, the
+// sink takes one byte. Cheaper calls than the procedures above, so a harder
+// yardstick.
+using ByteSource = int (*)(void* context);
+using ByteSink = void (*)(void* context, std::uint8_t byte);
+void UnpackLean(std::int32_t textSize, ByteSource read, ByteSink write, void* context);
+
 // Decodes the compressed file `in` ("!HZL", size, body) into `out`; false
 // when a file cannot be opened, read or written or is no compressed file.
+// The first goes through Unpack(), the second through UnpackLean().
 bool DecompressFile(const std::string& in, const std::string& out);
+bool DecompressFileLean(const std::string& in, const std::string& out);
 
 }  // namespace baseline

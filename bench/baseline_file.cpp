@@ -48,9 +48,26 @@ void WriteBytes(const std::uint8_t* buf, std::uint16_t count, std::uint16_t& don
   done = count;
 }
 
-}  // namespace
+// The lean callbacks over the same buffers.
+int NextByte(void*) {
+  if (inPos >= inLen) {
+    inLen = HostFiles.Read(inFile, inBuf, kBufferSize);
+    inPos = 0;
+    if (inLen < 0) failed = true;
+    if (inLen <= 0) return -1;
+  }
+  return inBuf[inPos++];
+}
 
-bool DecompressFile(const std::string& in, const std::string& out) {
+void PutByte(void*, std::uint8_t byte) {
+  if (outPos == kBufferSize) {
+    if (HostFiles.Write(outFile, outBuf, outPos) != outPos) failed = true;
+    outPos = 0;
+  }
+  outBuf[outPos++] = byte;
+}
+
+bool Decompress(const std::string& in, const std::string& out, bool lean) {
   inFile = HostFiles.OpenRead(in);
   if (inFile == kNoFile) return false;
   outFile = HostFiles.CreateTruncate(out);
@@ -63,7 +80,11 @@ bool DecompressFile(const std::string& in, const std::string& out) {
                                   std::uint32_t{header[6]} << 16 | std::uint32_t{header[7]} << 24);
     inLen = inPos = outPos = 0;
     failed = false;
-    Unpack(size, ReadBytes, WriteBytes);
+    if (lean) {
+      UnpackLean(size, NextByte, PutByte, nullptr);
+    } else {
+      Unpack(size, ReadBytes, WriteBytes);
+    }
     std::uint16_t done = 0;
     WriteBytes(nullptr, 0, done);
     ok = !failed;
@@ -74,6 +95,16 @@ bool DecompressFile(const std::string& in, const std::string& out) {
     HostFiles.Close(outFile);
   }
   return ok;
+}
+
+}  // namespace
+
+bool DecompressFile(const std::string& in, const std::string& out) {
+  return Decompress(in, out, false);
+}
+
+bool DecompressFileLean(const std::string& in, const std::string& out) {
+  return Decompress(in, out, true);
 }
 
 }  // namespace baseline

@@ -1,6 +1,7 @@
 // The straightforward unpack loop (see baseline_decoder.h): module-level
 // state, one source call per input byte and one sink call per output byte,
-// both through the pointers the caller hands in.
+// both through the pointers the caller hands in. It is written once, over
+// the two ways of calling them (ProcIo, LeanIo).
 #include <cstring>
 
 #include "baseline_decoder.h"
@@ -22,7 +23,35 @@ std::uint16_t Child[kNodes];
 std::uint16_t Parent[kNodes + kSymbols];
 std::uint16_t BitBuf;
 std::uint8_t BitCount;
-ReadProc Source;
+
+// The procedures of the decompressor's own interface: a buffer, a count and
+// the count moved.
+struct ProcIo {
+  ReadProc read;
+  WriteProc write;
+  unsigned Next() const {
+    std::uint8_t b = 0;
+    std::uint16_t got = 0;
+    read(&b, 1, got);
+    return got == 1 ? b : 0;
+  }
+  void Put(std::uint8_t b) const {
+    std::uint16_t done = 0;
+    write(&b, 1, done);
+  }
+};
+
+// The leanest callbacks: the next byte or -1, and one byte out.
+struct LeanIo {
+  ByteSource read;
+  ByteSink write;
+  void* context;
+  unsigned Next() const {
+    const int v = read(context);
+    return v < 0 ? 0 : static_cast<unsigned>(v);
+  }
+  void Put(std::uint8_t b) const { write(context, b); }
+};
 
 std::uint8_t HighBits[256];
 std::uint8_t PrefixBits[256];
@@ -41,27 +70,27 @@ void MakeTables() {
   }
 }
 
-void Refill() {
+template <class Io>
+void Refill(const Io& io) {
   while (BitCount <= 8) {
-    std::uint8_t b = 0;
-    std::uint16_t got = 0;
-    Source(&b, 1, got);
-    if (got != 1) b = 0;
+    const unsigned b = io.Next();
     BitBuf = static_cast<std::uint16_t>(BitBuf | (b << (8 - BitCount)));
     BitCount = static_cast<std::uint8_t>(BitCount + 8);
   }
 }
 
-unsigned ReadBit() {
-  Refill();
+template <class Io>
+unsigned ReadBit(const Io& io) {
+  Refill(io);
   unsigned i = BitBuf;
   BitBuf = static_cast<std::uint16_t>(BitBuf << 1);
   BitCount = static_cast<std::uint8_t>(BitCount - 1);
   return (i & 0x8000) ? 1 : 0;
 }
 
-unsigned ReadByte() {
-  Refill();
+template <class Io>
+unsigned ReadByte(const Io& io) {
+  Refill(io);
   unsigned i = BitBuf;
   BitBuf = static_cast<std::uint16_t>(BitBuf << 8);
   BitCount = static_cast<std::uint8_t>(BitCount - 8);
@@ -140,53 +169,62 @@ void Bump(unsigned c) {
   } while ((c = Parent[c]) != 0);
 }
 
-unsigned DecodeSymbol() {
+template <class Io>
+unsigned DecodeSymbol(const Io& io) {
   unsigned c = Child[kRoot];
-  while (c < kNodes) c = Child[c + ReadBit()];
+  while (c < kNodes) c = Child[c + ReadBit(io)];
   c -= kNodes;
   Bump(c);
   return c;
 }
 
-unsigned DecodeOffset() {
-  unsigned i = ReadByte();
+template <class Io>
+unsigned DecodeOffset(const Io& io) {
+  unsigned i = ReadByte(io);
   unsigned c = static_cast<unsigned>(HighBits[i]) << 6;
   unsigned j = PrefixBits[i] - 2u;
-  while (j--) i = ((i << 1) + ReadBit()) & 0xFFFF;
+  while (j--) i = ((i << 1) + ReadBit(io)) & 0xFFFF;
   return c | (i & 0x3f);
 }
 
-}  // namespace
-
-void Unpack(std::int32_t textSize, ReadProc read, WriteProc write) {
+template <class Io>
+void UnpackWith(std::int32_t textSize, const Io& io) {
   MakeTables();
-  Source = read;
   BitBuf = 0;
   BitCount = 0;
   InitTree();
   std::memset(Window, ' ', kWindow);
   unsigned r = kWindow - kMaxMatch;
-  std::uint16_t done = 0;
   for (std::int32_t count = 0; count < textSize;) {
-    unsigned c = DecodeSymbol();
+    unsigned c = DecodeSymbol(io);
     if (c < 256) {
       std::uint8_t b = static_cast<std::uint8_t>(c);
-      write(&b, 1, done);
+      io.Put(b);
       Window[r++] = b;
       r &= (kWindow - 1);
       count++;
     } else {
-      unsigned i = (r - DecodeOffset() - 1) & (kWindow - 1);
+      unsigned i = (r - DecodeOffset(io) - 1) & (kWindow - 1);
       unsigned j = c - 255 + kThreshold;
       for (unsigned k = 0; k < j && count < textSize; k++) {
         std::uint8_t b = Window[(i + k) & (kWindow - 1)];
-        write(&b, 1, done);
+        io.Put(b);
         Window[r++] = b;
         r &= (kWindow - 1);
         count++;
       }
     }
   }
+}
+
+}  // namespace
+
+void Unpack(std::int32_t textSize, ReadProc read, WriteProc write) {
+  UnpackWith(textSize, ProcIo{read, write});
+}
+
+void UnpackLean(std::int32_t textSize, ByteSource read, ByteSink write, void* context) {
+  UnpackWith(textSize, LeanIo{read, write, context});
 }
 
 }  // namespace baseline

@@ -56,7 +56,7 @@ struct CorpusFile {
   std::string output;  // path the decoders write to
   std::size_t packedSize = 0, greedySize = 0;
   double packSeconds = 0, greedySeconds = 0;
-  std::vector<double> fast, base;  // decode seconds per repetition
+  std::vector<double> fast, base, lean;  // decode seconds per repetition
 };
 
 double Seconds(Clock::duration d) {
@@ -153,9 +153,10 @@ double TimeProduct(const CorpusFile& f) {
   return Seconds(Clock::now() - t0);
 }
 
-double TimeBaseline(const CorpusFile& f) {
+double TimeBaseline(const CorpusFile& f, bool lean) {
   const auto t0 = Clock::now();
-  const bool ok = baseline::DecompressFile(f.packed, f.output);
+  const bool ok = lean ? baseline::DecompressFileLean(f.packed, f.output)
+                       : baseline::DecompressFile(f.packed, f.output);
   const double s = Seconds(Clock::now() - t0);
   if (!ok) {
     std::fprintf(stderr, "lzh_bench: baseline failed on %s\n", f.packed.c_str());
@@ -277,55 +278,76 @@ int main(int argc, char** argv) {
     std::printf("size ratio: kitpack / greedy, target <= 0.975; time ratio: target <= 4\n\n");
   }
 
-  // One untimed round first: checks both decoders and warms the caches.
+  // One untimed round first: checks the decoders and warms the caches.
   for (CorpusFile& f : corpus) {
     TimeProduct(f);
     CheckOutput(f, "DecompressFile");
-    TimeBaseline(f);
+    TimeBaseline(f, false);
     CheckOutput(f, "the baseline");
+    TimeBaseline(f, true);
+    CheckOutput(f, "the lean baseline");
   }
-  std::vector<double> ratios;
+  // Per run, the whole corpus: baseline time / product time, for each baseline.
+  std::vector<double> ratios, leanRatios;
   for (int rep = 0; rep < o.reps; ++rep) {
-    double fastTotal = 0, baseTotal = 0;
+    double fastTotal = 0, baseTotal = 0, leanTotal = 0;
     for (CorpusFile& f : corpus) {
-      double fast, base;
-      if (rep % 2 == 0) {
-        fast = TimeProduct(f);
-        base = TimeBaseline(f);
-      } else {
-        base = TimeBaseline(f);
-        fast = TimeProduct(f);
+      // The three take turns at going first.
+      double fast = 0, base = 0, lean = 0;
+      for (int turn = 0; turn < 3; ++turn) {
+        switch ((rep + turn) % 3) {
+          case 0:
+            fast = TimeProduct(f);
+            break;
+          case 1:
+            base = TimeBaseline(f, false);
+            break;
+          default:
+            lean = TimeBaseline(f, true);
+            break;
+        }
       }
       f.fast.push_back(fast);
       f.base.push_back(base);
+      f.lean.push_back(lean);
       fastTotal += fast;
       baseTotal += base;
+      leanTotal += lean;
     }
     ratios.push_back(baseTotal / fastTotal);
+    leanRatios.push_back(leanTotal / fastTotal);
   }
 
   std::printf("Decoder (%d interleaved runs, medians; files in %s; MB/s of output):\n\n", o.reps,
               o.work.c_str());
-  std::printf("| file | bytes | packed | DecompressFile MB/s | baseline MB/s | speed-up |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|\n");
-  std::vector<double> fastTotals(static_cast<std::size_t>(o.reps)),
-      baseTotals(static_cast<std::size_t>(o.reps));
+  std::printf(
+      "| file | bytes | packed | DecompressFile MB/s | baseline MB/s | speed-up | lean baseline "
+      "MB/s | speed-up over lean |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
+  const auto reps = static_cast<std::size_t>(o.reps);
+  std::vector<double> fastTotals(reps), baseTotals(reps), leanTotals(reps);
   for (CorpusFile& f : corpus) {
-    const double fast = Median(f.fast), base = Median(f.base);
-    std::printf("| %s | %zu | %ju | %.1f | %.1f | %.2f |\n", f.name.c_str(), f.data.size(),
-                static_cast<std::uintmax_t>(std::filesystem::file_size(f.packed)),
-                MBps(f.data.size(), fast), MBps(f.data.size(), base), base / fast);
-    for (std::size_t i = 0; i < f.fast.size(); ++i) {
+    const double fast = Median(f.fast), base = Median(f.base), lean = Median(f.lean);
+    std::printf("| %s | %zu | %ju | %.1f | %.1f | %.2f | %.1f | %.2f |\n", f.name.c_str(),
+                f.data.size(), static_cast<std::uintmax_t>(std::filesystem::file_size(f.packed)),
+                MBps(f.data.size(), fast), MBps(f.data.size(), base), base / fast,
+                MBps(f.data.size(), lean), lean / fast);
+    for (std::size_t i = 0; i < reps; ++i) {
       fastTotals[i] += f.fast[i];
       baseTotals[i] += f.base[i];
+      leanTotals[i] += f.lean[i];
     }
     std::filesystem::remove(f.output);
   }
-  std::printf("| **all** | %zu | | %.1f | %.1f | **%.2f** |\n\n", totalIn,
-              MBps(totalIn, Median(fastTotals)), MBps(totalIn, Median(baseTotals)), Median(ratios));
+  std::printf("| **all** | %zu | | %.1f | %.1f | **%.2f** | %.1f | **%.2f** |\n\n", totalIn,
+              MBps(totalIn, Median(fastTotals)), MBps(totalIn, Median(baseTotals)), Median(ratios),
+              MBps(totalIn, Median(leanTotals)), Median(leanRatios));
   std::printf(
-      "speed-up: baseline time / DecompressFile time, median over runs (min %.2f, max %.2f)\n",
+      "speed-up: baseline time / DecompressFile time, median over runs (min %.2f, max %.2f; "
+      "over the lean baseline min %.2f, max %.2f)\n",
       *std::min_element(ratios.begin(), ratios.end()),
-      *std::max_element(ratios.begin(), ratios.end()));
+      *std::max_element(ratios.begin(), ratios.end()),
+      *std::min_element(leanRatios.begin(), leanRatios.end()),
+      *std::max_element(leanRatios.begin(), leanRatios.end()));
   return 0;
 }

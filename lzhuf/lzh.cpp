@@ -31,7 +31,7 @@ bool GiveAll(LzhWorkTables& t) {
 
 void AllocWorkTables(LzhWorkTables& t) {
   t = LzhWorkTables{};
-  if (!Take(t.Window, WindowSize) || !Take(t.Tree.Freq, TreeSize + 1) ||
+  if (!Take(t.Window, WindowSize) || !Take(t.Tree.Freq, DecoderFreqEntries) ||
       !Take(t.Tree.Parent, TreeSize + SymbolCount) || !Take(t.Tree.Child, TreeSize)) {
     GiveAll(t);
     Raise<ElzhException>(kLzhNoMemory);

@@ -23,11 +23,18 @@ inline constexpr unsigned SymbolCount = 256 - MatchThreshold + MaxMatch;  // 314
 inline constexpr unsigned TreeSize = 2 * SymbolCount - 1;                 // 627 nodes
 inline constexpr unsigned RootNode = TreeSize - 1;                        // 626
 inline constexpr unsigned MaxFreq = 0x8000;  // root frequency that triggers a rebuild
+// The decoder's tree has two entries more in Freq, after the sentinel: a
+// spare count, which its update counts in place of the levels a short code
+// does not reach, and a second 0xFFFF above it, so that the spare never
+// outgrows its neighbour. Nothing else reads them.
+inline constexpr unsigned SpareNode = TreeSize + 1;
+inline constexpr unsigned DecoderFreqEntries = TreeSize + 3;
 
 // The three arrays of one tree. The storage is the caller's: the decoder takes
 // it from the heap for the length of one unpack.
 struct SymbolTree {
-  std::uint16_t* Freq;    // TreeSize + 1 entries; the last is a 0xFFFF sentinel
+  std::uint16_t* Freq;    // TreeSize + 1 entries (the decoder's: DecoderFreqEntries); the
+                          // last is a 0xFFFF sentinel
   std::uint16_t* Child;   // TreeSize entries: first child, or symbol + TreeSize for a leaf
   std::uint16_t* Parent;  // TreeSize + SymbolCount entries: parent of each node, then
                           // for each symbol s at s + TreeSize the node holding its leaf
@@ -125,8 +132,8 @@ struct IgnoreExchange {
 // in BumpSymbol(). The result is the same as BumpSymbol(tree, symbol).
 //
 // `exchanged(c, l)` hears of every exchange. Returns false when the tree was
-// rebuilt first (then nothing else is told). topNode(d) must give a node
-// index also past `depth` (that node is left as it is).
+// rebuilt first (then nothing else is told). Past `depth`, topNode(d) must
+// give SpareNode (see DecoderFreqEntries).
 template <unsigned TopLevels, class TopNode, class OnExchange>
 inline bool BumpDecodedSymbol(SymbolTree& t, unsigned symbol, const TopNode& topNode,
                               const std::uint16_t* path, unsigned depth, OnExchange& exchanged) {
@@ -152,15 +159,15 @@ inline bool BumpDecodedSymbol(SymbolTree& t, unsigned symbol, const TopNode& top
     }
   }
   // ...then always TopLevels steps for the top, those below the code's end
-  // counting nothing: the loop's end is then the same for every symbol and
-  // never mispredicted.
+  // counting the spare: the loop's end is then the same for every symbol and
+  // never mispredicted, and no step asks whether it counts.
   for (unsigned level = TopLevels; level-- > 0;) {
     const unsigned node = level == 0 ? RootNode : topNode(level);
-    const unsigned counts = level <= depth ? 1 : 0;
     std::uint16_t* const f = freq + node;
-    const auto k = static_cast<std::uint16_t>(*f + counts);
+    const auto k = static_cast<std::uint16_t>(*f + 1);
     *f = k;
-    if (counts != 0 && k > f[1]) {  // never at the root: the sentinel is above any count
+    // Never at the root or the spare: a 0xFFFF is above each.
+    if (k > f[1]) {
       const unsigned l = RunEnd(freq, node, k);
       ExchangeNodes(t, node, l, k);
       exchanged(node, l);

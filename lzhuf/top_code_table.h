@@ -28,7 +28,7 @@ class TopCodeTable {
   unsigned Bits(unsigned prefix) const { return stop_[kBottom + prefix]; }
 
   // The node reached after d bits of `prefix` (1 <= d <= TopBits); past the
-  // end of a shorter code, that code's leaf again.
+  // end of a shorter code, SpareNode.
   unsigned Node(unsigned prefix, unsigned d) const {
     // The slot (1 << d) | (prefix >> (TopBits - d)), with one shift.
     return slots_[(kBottom | prefix) >> (TopBits - d)];
@@ -72,8 +72,8 @@ class TopCodeTable {
   // Sets the two slots below slot g, at depth d + 1.
   void Expand(unsigned g, unsigned d, const std::uint16_t* child) {
     const unsigned node = slots_[g];
-    if (stop_[g] != TopBits) {  // g is a leaf or below one: repeat it
-      slots_[2 * g] = slots_[2 * g + 1] = static_cast<std::uint16_t>(node);
+    if (stop_[g] != TopBits) {  // g is a leaf or below one: past the code's end
+      slots_[2 * g] = slots_[2 * g + 1] = static_cast<std::uint16_t>(SpareNode);
       stop_[2 * g] = stop_[2 * g + 1] = stop_[g];
       return;
     }

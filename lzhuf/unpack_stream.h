@@ -98,6 +98,8 @@ void UnpackStreamWith(std::int32_t TextSize, Source& source, Sink& sink) {
   const std::uint16_t* const child = tree.Child;
 
   InitSymbolTree(tree);
+  tree.Freq[SpareNode] = 0;
+  tree.Freq[SpareNode + 1] = 0xFFFF;
   // The whole window starts as spaces: a stream may open with a match that
   // copies them. (Positions from FirstWindowPos on are written before any
   // well-formed stream can read them.)

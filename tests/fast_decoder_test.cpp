@@ -170,13 +170,17 @@ TEST(FastUnpack, RequestsAndSinkBytesComeInTheByteWiseOrder) {
 // ------------------------------------------------------- the tree's update
 
 struct TreeArrays {
-  std::uint16_t freq[TreeSize + 1];
+  std::uint16_t freq[DecoderFreqEntries];
   std::uint16_t child[TreeSize];
   std::uint16_t parent[TreeSize + SymbolCount];
   SymbolTree tree{freq, child, parent};
-  TreeArrays() { InitSymbolTree(tree); }
-  bool operator==(const TreeArrays& o) const {
-    return std::memcmp(freq, o.freq, sizeof freq) == 0 &&
+  TreeArrays() {
+    InitSymbolTree(tree);
+    freq[SpareNode] = 0;
+    freq[SpareNode + 1] = 0xFFFF;
+  }
+  bool operator==(const TreeArrays& o) const {  // the tree proper, without the spare
+    return std::memcmp(freq, o.freq, (TreeSize + 1) * sizeof freq[0]) == 0 &&
            std::memcmp(child, o.child, sizeof child) == 0 &&
            std::memcmp(parent, o.parent, sizeof parent) == 0;
   }
@@ -199,9 +203,9 @@ TEST(FastUnpack, PathUpdateAndTopTableFollowTheTree) {
     const unsigned symbol =
         draw % 4 ? (draw / 4 % 16 + static_cast<unsigned>(n / 20000) * 40) % SymbolCount
                  : draw / 4 % SymbolCount;
-    // The path the decoder's walk would record: the leaf's ancestors (and
-    // any node past its end).
-    std::fill(std::begin(path), std::end(path), std::uint16_t{0});
+    // The path the decoder's walk would record: the leaf's ancestors, and
+    // the spare past its end.
+    std::fill(std::begin(path), std::end(path), static_cast<std::uint16_t>(SpareNode));
     unsigned depth = 0;
     for (unsigned node = fast.parent[symbol + TreeSize]; node != RootNode; node = fast.parent[node])
       ++depth;
@@ -220,7 +224,7 @@ TEST(FastUnpack, PathUpdateAndTopTableFollowTheTree) {
       fresh.Fill(fast.child);
       for (unsigned prefix = 0; prefix < (1u << TopBits); ++prefix) {
         ASSERT_EQ(top.Bits(prefix), fresh.Bits(prefix)) << "after symbol " << n;
-        for (unsigned d = 1; d <= top.Bits(prefix); ++d) {
+        for (unsigned d = 1; d <= TopBits; ++d) {  // and the spare past a code's end
           ASSERT_EQ(top.Node(prefix, d), fresh.Node(prefix, d)) << "after symbol " << n;
         }
       }
