@@ -21,6 +21,7 @@
 #endif
 
 #include "compress.h"
+#include "host_files.h"
 #include "lzh.h"
 #include "lzh_packer.h"
 #include "unpack_stream.h"
@@ -182,6 +183,10 @@ Progress* unpackProgress = nullptr;
 int Unpack(const std::string& in, const std::string& out) {
   InFileName = in;
   OutFileName = out;
+  // The launcher forces the installer it writes to disk before starting it;
+  // a tool's output need not wait for the disk (no more than gzip -d's).
+  // The decompressor ignores the flush's result anyway.
+  HostFiles.Flush = [](HostFile) { return true; };
   Progress progress("unpacking", DeclaredSize(in));
   unpackProgress = &progress;
   DecompressProgress = [](std::int64_t written) { unpackProgress->Update(written); };
