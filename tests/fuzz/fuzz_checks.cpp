@@ -14,8 +14,10 @@
 namespace fuzz_checks {
 namespace {
 
-// The decoder's window and the three arrays of its tree.
-constexpr std::size_t kTableBytes = 4096 + 2 * (628 + 627 + 941);
+// The decoder's window and the three arrays of its tree (its Freq has the
+// spare count and a second sentinel past the tree's own entries).
+constexpr std::size_t kTableBytes =
+    WindowSize + 2 * (DecoderFreqEntries + TreeSize + (TreeSize + SymbolCount));
 
 std::int32_t Int32At(const std::uint8_t* p) {
   return static_cast<std::int32_t>(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
