@@ -12,7 +12,6 @@
 
 #include "compress.h"
 #include "compress_state.h"
-#include "short_copy.h"
 
 namespace compress_detail {
 
@@ -46,44 +45,22 @@ inline void WriteBytes(const std::uint8_t* bytes, std::uint16_t count) {
   OutBufPos = static_cast<std::uint16_t>(OutBufPos + count);
 }
 
-inline void WriteOneByte(std::uint8_t byte) {
-  using namespace compress_state;
-  if (OutBufPos > IoBufferSize) {
-    WritePending();
-    OutBufPos = 1;
-  }
-  OutBuf[OutBufPos - 1] = byte;
-  ++OutBufPos;
-}
-
-// Takes `count` bytes exactly as `count` calls of WriteOneByte() would: a
-// full buffer is written only when the byte after it arrives, so the file
-// still sees blocks of exactly IoBufferSize bytes at the same moments.
-inline void WriteByteRun(const std::uint8_t* bytes, unsigned count) {
-  using namespace compress_state;
-  while (count > 0) {
-    if (OutBufPos > IoBufferSize) {
-      WritePending();
-      OutBufPos = 1;
-    }
-    const unsigned room = IoBufferSize + 1u - OutBufPos;
-    const unsigned piece = count < room ? count : room;
-    std::uint8_t* const to = OutBuf + (OutBufPos - 1);
-    if (piece <= 64) {
-      CopyShort(to, bytes, piece);  // a match: no call
-    } else {
-      std::memcpy(to, bytes, piece);
-    }
-    OutBufPos = static_cast<std::uint16_t>(OutBufPos + piece);
-    bytes += piece;
-    count -= piece;
-  }
-}
-
-// The sink of the unpack loop: single bytes for literals, runs for matches.
+// The sink of the unpack loop: OutBuf, lent to it as its ring (see RingSink
+// in unpack_stream.h). The unpacker writes straight into it and has it
+// written out when it is full and the byte after it arrives, so the file
+// sees blocks of exactly IoBufferSize bytes at the same moments as when the
+// bytes come one at a time. Used only from an empty buffer (OutBufPos 1).
 struct BufferedSink {
-  void operator()(std::uint8_t byte) const { WriteOneByte(byte); }
-  void Span(const std::uint8_t* bytes, unsigned count) const { WriteByteRun(bytes, count); }
+  std::uint8_t* RingBegin() const { return compress_state::OutBuf; }
+  std::uint8_t* RingEnd() const { return compress_state::OutBuf + IoBufferSize; }
+  void WriteRing() const {
+    compress_state::OutBufPos = IoBufferSize + 1;
+    WritePending();
+    compress_state::OutBufPos = 1;
+  }
+  void Leave(const std::uint8_t* cursor) const {
+    compress_state::OutBufPos = static_cast<std::uint16_t>(cursor - compress_state::OutBuf + 1);
+  }
 };
 
 }  // namespace compress_detail

@@ -19,6 +19,8 @@
 // copied as a block.
 #pragma once
 
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -78,34 +80,152 @@ concept SpanSink = requires(Sink& sink, const std::uint8_t* bytes, unsigned coun
   sink.Span(bytes, count);
 };
 
+// A sink that lends the unpacker its buffer, a ring of bytes from RingBegin()
+// to RingEnd() (a multiple of WindowSize, at least 2 * WindowSize), empty at
+// the start: the unpacker writes the output straight into it, the next byte
+// always at the cursor, and calls WriteRing() when the ring is full and one
+// more byte is due, as a buffered sink writes a full buffer when the byte
+// after it arrives. Leave(cursor) tells where the next byte would have gone
+// when the unpack ends, or before it raises the truncation error. The ring
+// doubles as the window: the last WindowSize bytes are always in it.
 template <class Sink>
-inline void EmitSpan(Sink& sink, const std::uint8_t* bytes, unsigned count) {
-  if constexpr (SpanSink<Sink>) {
-    sink.Span(bytes, count);
-  } else {
-    for (unsigned i = 0; i < count; ++i) sink(bytes[i]);
+concept RingSink = requires(Sink& sink, std::uint8_t* cursor) {
+  { sink.RingBegin() } -> std::same_as<std::uint8_t*>;
+  { sink.RingEnd() } -> std::same_as<std::uint8_t*>;
+  sink.WriteRing();
+  sink.Leave(cursor);
+};
+
+// Output to any sink: the window is a ring of its own, and the sink is handed
+// every byte (or a run, for a SpanSink) as it is produced.
+template <class Sink>
+class WindowOutput {
+ public:
+  WindowOutput(std::uint8_t* window, Sink& sink) : window_(window), sink_(sink) {
+    // The whole window starts as spaces: a stream may open with a match that
+    // copies them. (Positions from FirstWindowPos on are written before any
+    // well-formed stream can read them.)
+    std::memset(window_, ' ', WindowSize);
   }
-}
 
-template <class Source, class Sink>
-void UnpackStreamWith(std::int32_t TextSize, Source& source, Sink& sink) {
-  WorkTablesHold hold;
-  // Local copies of the table pointers: the compiler may then keep them in
-  // registers, although every byte stored through the window or the sink
-  // could, as far as it knows, have changed the tables' holder.
-  std::uint8_t* const window = hold.Tables().Window;
-  SymbolTree tree = hold.Tables().Tree;
-  const std::uint16_t* const child = tree.Child;
+  void Literal(std::uint8_t byte) {
+    sink_(byte);
+    window_[r_] = byte;
+    r_ = (r_ + 1) & WindowMask;
+  }
 
-  InitSymbolTree(tree);
-  tree.Freq[SpareNode] = 0;
-  tree.Freq[SpareNode + 1] = 0xFFFF;
-  // The whole window starts as spaces: a stream may open with a match that
-  // copies them. (Positions from FirstWindowPos on are written before any
-  // well-formed stream can read them.)
-  std::memset(window, ' ', WindowSize);
+  // `length` bytes from `distance` (1 to WindowSize) bytes back.
+  void Match(unsigned distance, unsigned length) {
+    const unsigned start = (r_ - distance) & WindowMask;
+    if (start + length <= WindowSize && r_ + length <= WindowSize && distance >= length) {
+      // Neither end wraps and the match does not reach into its own output:
+      // one block copy gives what the byte-wise copy gives.
+      CopyShort(window_ + r_, window_ + start, length);
+      Emit(window_ + r_, length);
+    } else {
+      // Byte by byte, reading each source byte after the one before it was
+      // stored, so that a match overlapping its own output repeats it.
+      for (unsigned k = 0; k < length; ++k) {
+        window_[(r_ + k) & WindowMask] = window_[(start + k) & WindowMask];
+      }
+      const unsigned first = r_ + length <= WindowSize ? length : WindowSize - r_;
+      Emit(window_ + r_, first);
+      if (first < length) Emit(window_, length - first);
+    }
+    r_ = (r_ + length) & WindowMask;
+  }
 
+  void Leave() {}
+
+ private:
+  void Emit(const std::uint8_t* bytes, unsigned count) {
+    if constexpr (SpanSink<Sink>) {
+      sink_.Span(bytes, count);
+    } else {
+      for (unsigned i = 0; i < count; ++i) sink_(bytes[i]);
+    }
+  }
+
+  std::uint8_t* const window_;  // the last WindowSize bytes produced, as a ring
+  Sink& sink_;
+  unsigned r_ = FirstWindowPos;  // where the next byte goes in the window
+};
+
+// Output straight into the ring of a RingSink. A literal is one store; a
+// match whose source lies wholly behind the cursor, and which leaves at least
+// kSlack bytes before the end of the ring, is copied 16 bytes at a time,
+// running past its end into bytes the ring will overwrite anyway (the ring
+// holds far more than the window, so none of them is still needed). Other
+// matches go byte by byte, with the wrap and the write.
+template <class Sink>
+class RingOutput {
+ public:
+  explicit RingOutput(Sink& sink)
+      : sink_(sink), begin_(sink.RingBegin()), end_(sink.RingEnd()), cursor_(begin_) {
+    // The window before the first byte: spaces, at the end of the ring,
+    // which is where a match that reaches back before the start wraps to.
+    std::memset(end_ - WindowSize, ' ', WindowSize);
+  }
+
+  void Literal(std::uint8_t byte) {
+    if (cursor_ == end_) Wrap();
+    *cursor_++ = byte;
+  }
+
+  void Match(unsigned distance, unsigned length) {
+    std::uint8_t* const to = cursor_;
+    if (static_cast<std::size_t>(end_ - to) >= kSlack &&
+        static_cast<std::size_t>(to - begin_) >= distance) {
+      const std::uint8_t* const from = to - distance;
+      if (distance >= 16) {
+        // Each 16 bytes read lie before those written so far.
+        for (unsigned k = 0; k < length; k += 16) {
+          std::uint8_t chunk[16];
+          std::memcpy(chunk, from + k, 16);
+          std::memcpy(to + k, chunk, 16);
+        }
+      } else {
+        // Overlapping its own output: repeat it byte by byte.
+        for (unsigned k = 0; k < length; ++k) to[k] = from[k];
+      }
+      cursor_ = to + length;
+      return;
+    }
+    for (unsigned k = 0; k < length; ++k) {
+      if (cursor_ == end_) Wrap();
+      const std::uint8_t* from = cursor_ - distance;
+      if (from < begin_) from += end_ - begin_;
+      *cursor_++ = *from;
+    }
+  }
+
+  void Leave() { sink_.Leave(cursor_); }
+
+ private:
+  // Room a copy of up to MaxMatch bytes in 16-byte chunks needs.
+  static constexpr std::size_t kSlack = (MaxMatch + 15) / 16 * 16;
+
+  void Wrap() {
+    sink_.WriteRing();
+    cursor_ = begin_;
+  }
+
+  Sink& sink_;
+  std::uint8_t* const begin_;
+  std::uint8_t* const end_;
+  std::uint8_t* cursor_;  // where the next byte goes
+};
+
+// The items of one stream, `TextSize` bytes of them, to an Output made of
+// `outputArgs`. The bit reader and the output are locals here, so that their
+// state can stay in registers: were they reached through a pointer, every
+// byte stored might, as far as the compiler knows, have changed them.
+template <class Output, class Source, class... OutputArgs>
+void UnpackItems(std::int32_t TextSize, SymbolTree tree, Source& source,
+                 OutputArgs&&... outputArgs) {
+  Output out(outputArgs...);
   ItemBitReader<Source> bits(source);
+  const std::uint16_t* const child = tree.Child;
   TopCodeTable top;
   top.Fill(child);
   auto exchanged = [&top, child](unsigned c, unsigned l) { top.Exchanged(c, l, child); };
@@ -113,7 +233,6 @@ void UnpackStreamWith(std::int32_t TextSize, Source& source, Sink& sink) {
   // levels (path[d] at depth d > TopBits), for the update that follows; a
   // code is at most one bit per internal node long.
   std::uint16_t path[SymbolCount + TopBits];
-  unsigned r = FirstWindowPos;
   std::int32_t count = 0;
   // The first symbol's bits: from here on, at least 8 bits are pending at
   // the start of every item. (The byte-wise refill asks for two bytes at the
@@ -144,41 +263,47 @@ void UnpackStreamWith(std::int32_t TextSize, Source& source, Sink& sink) {
       bits.EndItem();
       // An item that needed bits beyond the input is damage, not data:
       // none of its bytes may reach the sink.
-      if (bits.PastEnd()) RaiseTruncatedBody();
-      const auto byte = static_cast<std::uint8_t>(symbol);
-      sink(byte);
-      window[r] = byte;
-      r = (r + 1) & WindowMask;
+      if (bits.PastEnd()) {
+        out.Leave();
+        RaiseTruncatedBody();
+      }
+      out.Literal(static_cast<std::uint8_t>(symbol));
       ++count;
       continue;
     }
 
     const unsigned offset = bits.MatchOffset();
     bits.EndItem();
-    if (bits.PastEnd()) RaiseTruncatedBody();
-    const unsigned start = (r - offset - 1) & WindowMask;
+    if (bits.PastEnd()) {
+      out.Leave();
+      RaiseTruncatedBody();
+    }
     unsigned length = symbol - 253;
     // A final match is cut at TextSize: the sink gets exactly that many bytes.
     if (static_cast<std::int32_t>(length) > TextSize - count) {
       length = static_cast<unsigned>(TextSize - count);
     }
-    if (start + length <= WindowSize && r + length <= WindowSize && offset + 1 >= length) {
-      // Neither end wraps and the match does not reach into its own output:
-      // one block copy gives what the byte-wise copy gives.
-      CopyShort(window + r, window + start, length);
-      EmitSpan(sink, window + r, length);
-    } else {
-      // Byte by byte, reading each source byte after the one before it was
-      // stored, so that a match overlapping its own output repeats it.
-      for (unsigned k = 0; k < length; ++k) {
-        window[(r + k) & WindowMask] = window[(start + k) & WindowMask];
-      }
-      const unsigned first = r + length <= WindowSize ? length : WindowSize - r;
-      EmitSpan(sink, window + r, first);
-      if (first < length) EmitSpan(sink, window, length - first);
-    }
-    r = (r + length) & WindowMask;
+    out.Match(offset + 1, length);
     count += static_cast<std::int32_t>(length);
+  }
+  out.Leave();
+}
+
+template <class Source, class Sink>
+void UnpackStreamWith(std::int32_t TextSize, Source& source, Sink& sink) {
+  WorkTablesHold hold;
+  // A local copy of the table pointers: the compiler may then keep them in
+  // registers, although every byte stored through the window or the sink
+  // could, as far as it knows, have changed the tables' holder.
+  SymbolTree tree = hold.Tables().Tree;
+  InitSymbolTree(tree);
+  tree.Freq[SpareNode] = 0;
+  tree.Freq[SpareNode + 1] = 0xFFFF;
+  if constexpr (RingSink<Sink>) {
+    // The window lives in the sink's ring; the table stays unused.
+    UnpackItems<RingOutput<Sink>>(TextSize, tree, source, sink);
+  } else {
+    UnpackItems<WindowOutput<Sink>>(TextSize, tree, source, hold.Tables().Window, sink);
   }
   hold.Release();
 }
