@@ -45,6 +45,32 @@ inline void WriteBytes(const std::uint8_t* bytes, std::uint16_t count) {
   OutBufPos = static_cast<std::uint16_t>(OutBufPos + count);
 }
 
+// The source of the unpack loop: InBuf, lent to it (see BufferSource in
+// item_bit_reader.h). It is refilled, as by ReadOneByte(), with one read when
+// it is used up and another byte is asked for; at the end of the file each
+// such request reads again.
+struct BufferedSource {
+  void Start(const std::uint8_t*& next, const std::uint8_t*& end) const {
+    using namespace compress_state;
+    end = InBuf + (InBufLen > 0 ? InBufLen : 0);
+    next = InBufPos > InBufLen ? end : InBuf + (InBufPos - 1);
+  }
+  bool Refill(const std::uint8_t*& next, const std::uint8_t*& end) const {
+    using namespace compress_state;
+    std::int32_t n = HostFiles.Read(InFile, InBuf, IoBufferSize);
+    if (n < 0) RaiseReadError();
+    InBufLen = n;
+    InBufPos = 1;  // an empty buffer either way: the next request reads again
+    next = InBuf;
+    end = InBuf + n;
+    return n > 0;
+  }
+  void Leave(const std::uint8_t* next) const {
+    using namespace compress_state;
+    InBufPos = static_cast<std::uint16_t>(next - InBuf + 1);
+  }
+};
+
 // The sink of the unpack loop: OutBuf, lent to it as its ring (see RingSink
 // in unpack_stream.h). The unpacker writes straight into it and has it
 // written out when it is full and the byte after it arrives, so the file

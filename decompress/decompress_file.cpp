@@ -68,7 +68,7 @@ void UnpackLzhBody() {
   InBufLen = 0;
   OutBufPos = 1;
   OutWritten = 0;
-  auto source = [](std::uint8_t& byte) { return compress_detail::ReadOneByte(byte); };
+  compress_detail::BufferedSource source;
   compress_detail::BufferedSink sink;
   UnpackStreamWith(size, source, sink);
   std::uint16_t done = 0;

@@ -15,15 +15,33 @@
 // them.)
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 
 #include "offset_code.h"
 
-// Source: a callable `bool(std::uint8_t& byte)`, as for BitReader.
+// A source that lends the reader its buffer: the bytes from *next to *end are
+// the next input bytes. Each time they are used up and another byte is
+// asked for, Refill(next, end) tries to make more available and answers
+// false at the end of the input (asking again later tries again); Leave(next)
+// tells how far the input was taken when the reader is done. Each byte taken
+// from the buffer stands for one request of a callable source.
+template <class Source>
+concept BufferSource = requires(Source& source, const std::uint8_t*& next,
+                                const std::uint8_t*& end) {
+  { source.Refill(next, end) } -> std::same_as<bool>;
+  source.Start(next, end);
+  source.Leave(next);
+};
+
+// Source: a BufferSource, or a callable `bool(std::uint8_t& byte)` as for
+// BitReader.
 template <class Source>
 class ItemBitReader {
  public:
-  explicit ItemBitReader(Source& source) : source_(source) {}
+  explicit ItemBitReader(Source& source) : source_(source) {
+    if constexpr (BufferSource<Source>) source_.Start(next_, end_);
+  }
 
   // The next bit of the stream.
   unsigned Bit() {
@@ -64,10 +82,22 @@ class ItemBitReader {
   // input past its end (valid after EndItem()).
   bool PastEnd() const { return count_ < standInBits_; }
 
+  // Done reading: a BufferSource learns how far its buffer was taken.
+  void Leave() {
+    if constexpr (BufferSource<Source>) source_.Leave(next_);
+  }
+
  private:
   void Fetch() {
     std::uint8_t byte = 0;
-    if (!source_(byte)) {
+    bool got;
+    if constexpr (BufferSource<Source>) {
+      got = next_ != end_ || source_.Refill(next_, end_);
+      if (got) byte = *next_++;
+    } else {
+      got = source_(byte);
+    }
+    if (!got) {
       byte = 0;
       standInBits_ += 8;
     }
@@ -76,6 +106,9 @@ class ItemBitReader {
   }
 
   Source& source_;
+  // A BufferSource's buffer: the next byte and the end of those available.
+  const std::uint8_t* next_ = nullptr;
+  const std::uint8_t* end_ = nullptr;
   std::uint32_t bits_ = 0;  // pending bits, left-aligned: bit 31 comes next
   unsigned count_ = 0;      // pending bits, 0 to 21
   // Stand-in zero bits appended after the input ended; they sit at the tail

@@ -2,21 +2,24 @@
 //
 // UnpackStream() hands it the two procedures of lzh.h; the decompressor
 // instantiates it with its buffered file source and sink directly, so that
-// the per-byte calls are inlined into the loop.
+// nothing is called per byte at all.
 //
 // Source: a callable `bool(std::uint8_t& byte)`, asked for one byte at a time
-// (the requests are those of the byte-wise refill; see item_bit_reader.h).
+// (the requests are those of the byte-wise refill; see item_bit_reader.h), or
+// a BufferSource, which lends its buffer and is asked only to refill it.
 // Sink: a callable `void(std::uint8_t byte)` taking the next output byte; a
 // sink that also has `Span(bytes, count)` gets each block-copied match as one
-// run (see SpanSink), all others one byte per call.
+// run (see SpanSink); a RingSink lends its buffer, which then holds the
+// window too, and is told only when the buffer is full.
 //
 // What makes it faster than the plain loop, each keeping every output byte,
 // the order in which the sink gets them and every source request as before:
 // the first eight levels of each code come from a table of the tree's top
 // (top_code_table.h); the update walks back up the path the decode came down
-// (BumpDecodedSymbol); the offset code is taken in one step; and a match
-// that neither wraps around the window nor reaches into its own output is
-// copied as a block.
+// (BumpDecodedSymbol); the offset code is taken in one step; a match that
+// neither wraps around the window nor reaches into its own output is copied
+// as a block; and with a RingSink, output needs no second copy and a match
+// is copied 16 bytes at a time.
 #pragma once
 
 #include <concepts>
@@ -264,6 +267,7 @@ void UnpackItems(std::int32_t TextSize, SymbolTree tree, Source& source,
       // An item that needed bits beyond the input is damage, not data:
       // none of its bytes may reach the sink.
       if (bits.PastEnd()) {
+        bits.Leave();
         out.Leave();
         RaiseTruncatedBody();
       }
@@ -275,6 +279,7 @@ void UnpackItems(std::int32_t TextSize, SymbolTree tree, Source& source,
     const unsigned offset = bits.MatchOffset();
     bits.EndItem();
     if (bits.PastEnd()) {
+      bits.Leave();
       out.Leave();
       RaiseTruncatedBody();
     }
@@ -286,6 +291,7 @@ void UnpackItems(std::int32_t TextSize, SymbolTree tree, Source& source,
     out.Match(offset + 1, length);
     count += static_cast<std::int32_t>(length);
   }
+  bits.Leave();
   out.Leave();
 }
 

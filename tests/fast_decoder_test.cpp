@@ -1,16 +1,18 @@
 // The fast paths of the decoder against the plain rules they stand in for:
 // the item bit reader and the span sink (the order of source requests and
 // sink bytes), the path-driven tree update and the table of the tree's top,
-// the short copies, and the block writes of the buffered span sink.
+// the short copies, and the reads and writes of the file path.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 
 #include "bit_reader.h"
 #include "compress.h"
+#include "compress_state.h"
 #include "host_files.h"
 #include "short_copy.h"
 #include "symbol_tree.h"
@@ -248,27 +250,104 @@ TEST(FastUnpack, ShortCopiesActLikeMemmove) {
   }
 }
 
-// --------------------------------------------- block writes with matches
+// ------------------------------------------ the file path's host calls
 
-// Matches reach the buffered sink as runs, many of them across a 32768-byte
-// boundary: the file still sees blocks of exactly 32768 bytes and the rest
-// at the flush.
-TEST(FastUnpack, RunsIntoTheBufferedSinkKeepTheBlockWrites) {
-  TempDir dir;
-  const Bytes data = SampleText(100000, 4);
-  WriteFile(dir / "in", CompressedFile(static_cast<std::uint32_t>(data.size()), PackBody(data)));
-  static std::vector<std::int32_t> writes;
-  writes.clear();
+// What the host's files see of a decompression: every read and write, with
+// the count asked and the count moved, in order.
+std::vector<std::string> g_fileCalls;
+
+void RecordFileCalls() {
+  g_fileCalls.clear();
+  HostFiles.Read = [](HostFile f, void* b, std::int32_t n) {
+    const std::int32_t got = PlatformFiles.Read(f, b, n);
+    g_fileCalls.push_back("read " + std::to_string(n) + " -> " + std::to_string(got));
+    return got;
+  };
   HostFiles.Write = [](HostFile f, const void* b, std::int32_t n) {
-    writes.push_back(n);
+    g_fileCalls.push_back("write " + std::to_string(n));
     return PlatformFiles.Write(f, b, n);
   };
+}
+
+// The decompression by the plain rules: the header, then the byte-wise loop
+// over the decompressor's own one-byte procedures, then the flush.
+void ByteWiseDecompressFile() {
+  namespace cs = compress_state;
+  std::vector<std::uint8_t> in(IoBufferSize), out(IoBufferSize);
+  cs::InBuf = in.data();
+  cs::OutBuf = out.data();
+  cs::InFile = HostFiles.OpenRead(InFileName);
+  cs::OutFile = HostFiles.CreateTruncate(OutFileName);
+  std::uint8_t header[8];  // the signature and the size, read as two fields
+  HostFiles.Read(cs::InFile, header, 4);
+  HostFiles.Read(cs::InFile, header + 4, 4);
+  cs::InBufPos = 1;
+  cs::InBufLen = 0;
+  cs::OutBufPos = 1;
+  auto source = [](std::uint8_t& byte) {
+    std::uint16_t got = 0;
+    BufferedRead(&byte, 1, got);
+    return got == 1;
+  };
+  auto sink = [](std::uint8_t byte) {
+    std::uint16_t done = 0;
+    BufferedWrite(&byte, 1, done);
+  };
+  try {
+    ByteWiseUnpack(header[4] | header[5] << 8 | header[6] << 16, source, sink);
+    std::uint16_t done = 0;
+    BufferedWrite(nullptr, 0, done);
+  } catch (const Exception&) {
+  }
+  HostFiles.Close(cs::InFile);
+  HostFiles.Close(cs::OutFile);
+  cs::InFile = cs::OutFile = kNoFile;
+  cs::InBuf = cs::OutBuf = nullptr;
+}
+
+// DecompressFile() lends its two buffers to the loop, which reads the input
+// and writes the output (and keeps its window) in them directly: the files
+// still see the reads and the 32768-byte writes of the byte-wise loop, in
+// the same order, and the same output; for whole files, for bodies that
+// end early, and for data with matches across every block boundary.
+TEST(FastUnpack, TheFilePathMakesTheReadsAndWritesOfTheByteWiseLoop) {
+  TempDir dir;
   InFileName = dir / "in";
   OutFileName = dir / "out";
-  EXPECT_EQ(DecompressFile(), 1);
-  HostFiles = PlatformFiles;
-  EXPECT_EQ(writes, (std::vector<std::int32_t>{32768, 32768, 32768, 100000 - 3 * 32768}));
-  EXPECT_TRUE(ReadFile(dir / "out") == data);
+  struct Case {
+    Bytes data;
+    double keep;  // the part of the body kept
+  };
+  const Case cases[] = {{SampleText(150000, 4), 1.0},  // rebuilds, many matches
+                        {RandomBytes(80000, 5), 1.0},  // more input than one buffer
+                        {Bytes(100000, 'z'), 1.0},     // long overlapping matches
+                        {SampleText(120000, 6), 0.6},
+                        {RandomBytes(70000, 7), 0.999}};
+  for (const Case& c : cases) {
+    Bytes body = PackBody(c.data);
+    body.resize(static_cast<std::size_t>(static_cast<double>(body.size()) * c.keep));
+    WriteFile(InFileName, CompressedFile(static_cast<std::uint32_t>(c.data.size()), body));
+
+    RecordFileCalls();
+    ByteWiseDecompressFile();
+    const std::vector<std::string> want = g_fileCalls;
+    const std::optional<Bytes> wantOut = ReadFile(OutFileName);
+
+    RecordFileCalls();
+    bool failed = false;
+    try {
+      DecompressFile();
+    } catch (const Exception& e) {
+      failed = true;
+      EXPECT_EQ(e.Message(), kLzhTruncated);
+    }
+    HostFiles = PlatformFiles;
+    EXPECT_EQ(failed, c.keep < 1.0);
+    EXPECT_EQ(g_fileCalls, want) << c.data.size() << " bytes, " << c.keep << " of the body";
+    if (!failed) {
+      EXPECT_TRUE(ReadFile(OutFileName) == c.data && wantOut == c.data);
+    }
+  }
 }
 
 }  // namespace
