@@ -73,8 +73,46 @@ class ItemBitReader {
     return (unsigned{OffsetHighTable[lead]} << 6) | (code & 0x3F);
   }
 
+  // MatchOffset(), then EndItem(): the offset of a match item and the end of
+  // the item.
+  unsigned MatchOffsetAndEndItem() {
+    if constexpr (BufferSource<Source>) {
+      if (end_ - next_ >= 4) {
+        // The next four input bytes go in below the pending bits, so that
+        // all the offset's bits are at hand without a test; then just the
+        // bytes the byte-wise refill would have taken by the item's end are
+        // counted as taken: those that leave at least 8 bits pending.
+        const std::uint32_t bits = bits_ | BigEndian32(next_) >> count_;
+        const unsigned lead = bits >> 24;
+        const unsigned length = OffsetBitsTable[lead] + 6u;
+        const unsigned code = bits >> (32 - length);
+        // count_ is at most 15 and length at least 9: one byte or more.
+        const unsigned take = (length + 8 - count_ + 7) >> 3;
+        next_ += take;
+        count_ = count_ + 8 * take - length;
+        bits_ = bits << length;
+        return (unsigned{OffsetHighTable[lead]} << 6) | (code & 0x3F);
+      }
+    }
+    const unsigned offset = MatchOffset();
+    EndItem();
+    return offset;
+  }
+
   // Back in step with the byte-wise refill: call after each item's last bit.
   void EndItem() {
+    if constexpr (BufferSource<Source>) {
+      if (next_ != end_) {
+        // At most one byte is due. Its bits go in below the pending ones
+        // whether it is due or not (they are the stream's next bits either
+        // way), and it is counted as taken only when due: no branch on it.
+        bits_ |= std::uint32_t{*next_} << (24 - count_);
+        const unsigned take = count_ < 8 ? 1 : 0;
+        next_ += take;
+        count_ += 8 * take;
+        return;
+      }
+    }
     while (count_ < 8) Fetch();
   }
 
@@ -105,12 +143,19 @@ class ItemBitReader {
     count_ += 8;
   }
 
+  static std::uint32_t BigEndian32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+  }
+
   Source& source_;
   // A BufferSource's buffer: the next byte and the end of those available.
   const std::uint8_t* next_ = nullptr;
   const std::uint8_t* end_ = nullptr;
-  std::uint32_t bits_ = 0;  // pending bits, left-aligned: bit 31 comes next
-  unsigned count_ = 0;      // pending bits, 0 to 21
+  // Pending bits, left-aligned: bit 31 comes next. Below the pending ones
+  // are zeros, or the stream's next bits read ahead from a BufferSource's
+  // buffer (setting them again changes nothing).
+  std::uint32_t bits_ = 0;
+  unsigned count_ = 0;  // pending bits, 0 to 21
   // Stand-in zero bits appended after the input ended; they sit at the tail
   // of the pending bits (see BitReader::PastEnd). Bounded: the unpacker stops
   // at the first item that reaches into them.

@@ -276,8 +276,7 @@ void UnpackItems(std::int32_t TextSize, SymbolTree tree, Source& source,
       continue;
     }
 
-    const unsigned offset = bits.MatchOffset();
-    bits.EndItem();
+    const unsigned offset = bits.MatchOffsetAndEndItem();
     if (bits.PastEnd()) {
       bits.Leave();
       out.Leave();

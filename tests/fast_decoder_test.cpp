@@ -122,9 +122,74 @@ Timeline Record(const Bytes& body, std::int32_t size, int failRead, int failWrit
   return log;
 }
 
+// A source that lends its bytes in buffers of 1 to 9 bytes (the size set by
+// the number of the refill), logging each refill as 2000 + its size, or -1
+// at the end of the input.
+struct LendingSource {
+  const Bytes& bytes;
+  Timeline& log;
+  int failAt;  // refill number that raises, or 0
+  std::size_t lent = 0;
+  std::size_t taken = 0;  // bytes taken, as Leave() told
+  int calls = 0;
+  bool Refill(const std::uint8_t*& next, const std::uint8_t*& end) {
+    if (++calls == failAt) throw std::runtime_error("read failed");
+    const std::size_t n = std::min<std::size_t>(1 + calls * 7 % 9, bytes.size() - lent);
+    log.events.push_back(n == 0 ? -1 : 2000 + static_cast<int>(n));
+    next = bytes.data() + lent;
+    end = next + n;
+    lent += n;
+    return n > 0;
+  }
+  void Start(const std::uint8_t*& next, const std::uint8_t*& end) { next = end = bytes.data(); }
+  void Leave(const std::uint8_t* next) { taken = static_cast<std::size_t>(next - bytes.data()); }
+};
+
+// The same buffers handed out one byte per request, for the byte-wise loop.
+struct LentBytes {
+  LendingSource& lender;
+  const std::uint8_t* next = nullptr;
+  const std::uint8_t* end = nullptr;
+  bool operator()(std::uint8_t& byte) {
+    if (next == end && !lender.Refill(next, end)) return false;
+    byte = *next++;
+    lender.Leave(next);
+    return true;
+  }
+};
+
+// A run over a LendingSource: the refills, the sink bytes, how it ended and
+// how much input it took.
+template <bool kByteWise>
+Timeline RecordLending(const Bytes& body, std::int32_t size, int failRead, int failWrite) {
+  Timeline log;
+  LendingSource source{body, log, failRead};
+  LoggingSink sink{log, failWrite};
+  try {
+    if constexpr (kByteWise) {
+      LentBytes bytes{source};
+      ByteWiseUnpack(size, bytes, sink);
+    } else {
+      UnpackStreamWith(size, source, sink);
+    }
+    log.end = "done";
+  } catch (const Exception& e) {
+    log.end = e.Message();
+  } catch (const std::runtime_error& e) {
+    log.end = e.what();
+  }
+  // Errors of the source and sink pass through without telling the source.
+  if (log.end.find("failed") == std::string::npos) {
+    log.end += ", " + std::to_string(source.taken) + " bytes taken";
+  }
+  return log;
+}
+
 // The unpack loop asks for its input bytes as the byte-wise refill would: by
 // every sink byte, every error and the end, it has made exactly the same
 // requests (fetching within an item a little later is all it may differ in).
+// A source that lends its buffer is refilled at those same moments, however
+// small its buffers, and is told at the end what the byte-wise loop took.
 TEST(FastUnpack, RequestsAndSinkBytesComeInTheByteWiseOrder) {
   std::mt19937 rng(77);
   struct Body {
@@ -165,6 +230,10 @@ TEST(FastUnpack, RequestsAndSinkBytesComeInTheByteWiseOrder) {
       ASSERT_EQ(spans.end, expected.end);
       ASSERT_TRUE(bytewise.events == expected.events);
       ASSERT_TRUE(spans.events == expected.events);
+      const Timeline lentExpected = RecordLending<true>(b.body, b.size, fail[0], fail[1]);
+      const Timeline lent = RecordLending<false>(b.body, b.size, fail[0], fail[1]);
+      ASSERT_EQ(lent.end, lentExpected.end);
+      ASSERT_TRUE(lent.events == lentExpected.events);
     }
   }
 }
