@@ -1,5 +1,6 @@
 #include "symbol_tree.h"
 
+#include <algorithm>
 #include <cstring>
 
 void InitSymbolTree(SymbolTree& t) {
@@ -40,12 +41,12 @@ void RebuildSymbolTree(SymbolTree& t) {
   }
 
   // Pair them up again: each new internal node goes after every node whose
-  // frequency is less than or equal to its own.
+  // frequency is less than or equal to its own. The nodes so far are in
+  // non-decreasing order of frequency (halving keeps the leaves' order), so
+  // that place is found by binary search.
   for (unsigned i = 0, node = SymbolCount; node < TreeSize; i += 2, ++node) {
     const std::uint16_t f = static_cast<std::uint16_t>(freq[i] + freq[i + 1]);
-    unsigned k = node - 1;
-    while (f < freq[k]) --k;
-    ++k;
+    const auto k = static_cast<unsigned>(std::upper_bound(freq, freq + node, f) - freq);
     const std::size_t moved = node - k;
     std::memmove(freq + k + 1, freq + k, moved * sizeof *freq);
     std::memmove(child + k + 1, child + k, moved * sizeof *child);
