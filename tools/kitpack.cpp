@@ -13,9 +13,8 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
+#define WIN32_LEAN_AND_MEAN  // leaves out the RPC headers and their global `byte`
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -62,28 +61,46 @@ std::string SystemError(const std::string& path) {
   return path + ": " + std::strerror(errno);
 }
 
-// Progress on stderr, only on a terminal and only for long work.
+// Whether stderr is a terminal someone watches. On Windows that is a console:
+// the C library's _isatty() also says yes for NUL and other character
+// devices, and progress written there costs much time for nothing.
+bool StderrIsTerminal() {
+#ifdef _WIN32
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+#else
+  return isatty(STDERR_FILENO) != 0;
+#endif
+}
+
+// Progress on stderr, only on a terminal and only for long work; the line is
+// drawn again only when the percentage changes.
 class Progress {
  public:
   Progress(const char* verb, std::int64_t total)
-      : verb_(verb), total_(total), shown_(total >= kProgressThreshold && isatty(fileno(stderr))) {}
+      : verb_(verb), total_(total), shown_(total >= kProgressThreshold && StderrIsTerminal()) {}
   ~Progress() {
-    if (shown_ && drawn_) std::fputs("\r\033[K", stderr);
+    // Blanks over the line rather than an escape sequence, which older
+    // Windows consoles print as it is.
+    if (shown_ && width_ > 0) std::fprintf(stderr, "\r%*s\r", width_, "");
   }
   void Update(std::int64_t done) {
     if (!shown_) return;
     const int percent = total_ > 0 ? static_cast<int>(done * 100 / total_) : 100;
-    std::fprintf(stderr, "\r%s: %3d%% (%.1f of %.1f MB)", verb_, percent,
-                 static_cast<double>(done) / 1e6, static_cast<double>(total_) / 1e6);
+    if (percent == percent_) return;
+    percent_ = percent;
+    width_ = std::fprintf(stderr, "\r%s: %3d%% (%.1f of %.1f MB)", verb_, percent,
+                          static_cast<double>(done) / 1e6, static_cast<double>(total_) / 1e6) -
+             1;
     std::fflush(stderr);
-    drawn_ = true;
   }
 
  private:
   const char* verb_;
   std::int64_t total_;
   bool shown_;
-  bool drawn_ = false;
+  int percent_ = -1;  // the percentage on the line, or -1 before the first
+  int width_ = 0;     // characters on the line
 };
 
 class File {
