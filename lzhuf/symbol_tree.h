@@ -123,6 +123,19 @@ struct IgnoreExchange {
 
 }  // namespace symbol_tree_detail
 
+// The rest of an update from the first node c that outgrew its neighbour:
+// the exchange, then the walk up from the node's new place. Out of line: it
+// is the rarer way, and the steps that lead to it stay short.
+template <class OnExchange>
+[[gnu::noinline]] void ExchangeAndBumpRest(const SymbolTree& t, unsigned c, std::uint16_t k,
+                                           OnExchange& exchanged) {
+  using namespace symbol_tree_detail;
+  const unsigned l = RunEnd(t.Freq, c, k);
+  ExchangeNodes(t, c, l, k);
+  exchanged(c, l);
+  BumpFromNode(t, t.Parent[l], exchanged);
+}
+
 // BumpSymbol() for a symbol just decoded, given the nodes its code passed
 // through: the root, topNode(d) at depths d = 1 .. TopLevels - 1, and
 // path[d] below them; the leaf's node is at `depth`. Up to the first
@@ -145,35 +158,27 @@ inline bool BumpDecodedSymbol(SymbolTree& t, unsigned symbol, const TopNode& top
     return false;
   }
   std::uint16_t* const freq = t.Freq;
+  // One step: count node n; false when it outgrew its neighbour and the
+  // rest of the update was done from there.
+  auto step = [&](unsigned n) {
+    const auto k = static_cast<std::uint16_t>(freq[n] + 1);
+    freq[n] = k;
+    if (k > freq[n + 1]) [[unlikely]] {
+      ExchangeAndBumpRest(t, n, k, exchanged);
+      return false;
+    }
+    return true;
+  };
   // Deeper levels than the top ones, if any, one by one...
   for (const std::uint16_t* node = path + depth; node >= path + TopLevels; --node) {
-    std::uint16_t* const f = freq + *node;
-    const auto k = static_cast<std::uint16_t>(*f + 1);
-    *f = k;
-    if (k > f[1]) {
-      const unsigned l = RunEnd(freq, *node, k);
-      ExchangeNodes(t, *node, l, k);
-      exchanged(*node, l);
-      BumpFromNode(t, t.Parent[l], exchanged);
-      return true;
-    }
+    if (!step(*node)) return true;
   }
   // ...then always TopLevels steps for the top, those below the code's end
   // counting the spare: the loop's end is then the same for every symbol and
-  // never mispredicted, and no step asks whether it counts.
+  // never mispredicted, and no step asks whether it counts. (Never an
+  // exchange at the root or the spare: a 0xFFFF is above each.)
   for (unsigned level = TopLevels; level-- > 0;) {
-    const unsigned node = level == 0 ? RootNode : topNode(level);
-    std::uint16_t* const f = freq + node;
-    const auto k = static_cast<std::uint16_t>(*f + 1);
-    *f = k;
-    // Never at the root or the spare: a 0xFFFF is above each.
-    if (k > f[1]) {
-      const unsigned l = RunEnd(freq, node, k);
-      ExchangeNodes(t, node, l, k);
-      exchanged(node, l);
-      BumpFromNode(t, t.Parent[l], exchanged);
-      return true;
-    }
+    if (!step(level == 0 ? RootNode : topNode(level))) return true;
   }
   return true;
 }
