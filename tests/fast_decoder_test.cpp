@@ -101,23 +101,29 @@ void ByteWiseUnpack(std::int32_t size, Source& source, Sink& sink) {
   }
 }
 
-template <class Sink, bool kByteWise>
-Timeline Record(const Bytes& body, std::int32_t size, int failRead, int failWrite) {
-  Timeline log;
-  LoggingSource source{body, log, failRead};
-  Sink sink(log, failWrite);
+// How an unpack ended: "done", or the message of what it raised.
+template <bool kByteWise, class Source, class Sink>
+std::string Unpack(std::int32_t size, Source& source, Sink& sink) {
   try {
     if constexpr (kByteWise) {
       ByteWiseUnpack(size, source, sink);
     } else {
       UnpackStreamWith(size, source, sink);
     }
-    log.end = "done";
+    return "done";
   } catch (const Exception& e) {
-    log.end = e.Message();
+    return e.Message();
   } catch (const std::runtime_error& e) {
-    log.end = e.what();
+    return e.what();
   }
+}
+
+template <class Sink, bool kByteWise>
+Timeline Record(const Bytes& body, std::int32_t size, int failRead, int failWrite) {
+  Timeline log;
+  LoggingSource source{body, log, failRead};
+  Sink sink(log, failWrite);
+  log.end = Unpack<kByteWise>(size, source, sink);
   log.end += " after " + std::to_string(source.calls) + " requests";
   return log;
 }
@@ -165,18 +171,11 @@ Timeline RecordLending(const Bytes& body, std::int32_t size, int failRead, int f
   Timeline log;
   LendingSource source{body, log, failRead};
   LoggingSink sink{log, failWrite};
-  try {
-    if constexpr (kByteWise) {
-      LentBytes bytes{source};
-      ByteWiseUnpack(size, bytes, sink);
-    } else {
-      UnpackStreamWith(size, source, sink);
-    }
-    log.end = "done";
-  } catch (const Exception& e) {
-    log.end = e.Message();
-  } catch (const std::runtime_error& e) {
-    log.end = e.what();
+  if constexpr (kByteWise) {
+    LentBytes bytes{source};
+    log.end = Unpack<true>(size, bytes, sink);
+  } else {
+    log.end = Unpack<false>(size, source, sink);
   }
   // Errors of the source and sink pass through without telling the source.
   if (log.end.find("failed") == std::string::npos) {
