@@ -84,8 +84,7 @@ concept SpanSink = requires(Sink& sink, const std::uint8_t* bytes, unsigned coun
 };
 
 // A sink that lends the unpacker its buffer, a ring of bytes from RingBegin()
-// to RingEnd() (a multiple of WindowSize, at least 2 * WindowSize), empty at
-// the start: the unpacker writes the output straight into it, the next byte
+// to RingEnd() (at least WindowSize + 64 of them), empty at the start: the unpacker writes the output straight into it, the next byte
 // always at the cursor, and calls WriteRing() when the ring is full and one
 // more byte is due, as a buffered sink writes a full buffer when the byte
 // after it arrives. Leave(cursor) tells where the next byte would have gone
@@ -157,9 +156,10 @@ class WindowOutput {
 // Output straight into the ring of a RingSink. A literal is one store; a
 // match whose source lies wholly behind the cursor, and which leaves at least
 // kSlack bytes before the end of the ring, is copied 16 bytes at a time,
-// running past its end into bytes the ring will overwrite anyway (the ring
-// holds far more than the window, so none of them is still needed). Other
-// matches go byte by byte, with the wrap and the write.
+// running past its end into bytes the ring will overwrite anyway (they are
+// more than a window back, as the ring holds kSlack bytes more than the
+// window, so no match can still need them). Other matches go byte by byte,
+// with the wrap and the write.
 template <class Sink>
 class RingOutput {
  public:
