@@ -84,12 +84,13 @@ concept SpanSink = requires(Sink& sink, const std::uint8_t* bytes, unsigned coun
 };
 
 // A sink that lends the unpacker its buffer, a ring of bytes from RingBegin()
-// to RingEnd() (at least WindowSize + 64 of them), empty at the start: the unpacker writes the output straight into it, the next byte
-// always at the cursor, and calls WriteRing() when the ring is full and one
-// more byte is due, as a buffered sink writes a full buffer when the byte
-// after it arrives. Leave(cursor) tells where the next byte would have gone
-// when the unpack ends, or before it raises the truncation error. The ring
-// doubles as the window: the last WindowSize bytes are always in it.
+// to RingEnd() (at least WindowSize + 64 of them), empty at the start: the
+// unpacker writes the output straight into it, the next byte always at the
+// cursor, and calls WriteRing() when the ring is full and one more byte is
+// due, as a buffered sink writes a full buffer when the byte after it
+// arrives. Leave(cursor) tells where the next byte would have gone when the
+// unpack ends, or before it raises the truncation error. The ring doubles as
+// the window: the last WindowSize bytes are always in it.
 template <class Sink>
 concept RingSink = requires(Sink& sink, std::uint8_t* cursor) {
   { sink.RingBegin() } -> std::same_as<std::uint8_t*>;
