@@ -22,21 +22,13 @@
 // is copied 16 bytes at a time.
 #pragma once
 
-#include <concepts>
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "item_bit_reader.h"
 #include "lzh.h"
-#include "short_copy.h"
 #include "symbol_tree.h"
 #include "top_code_table.h"
-
-inline constexpr unsigned WindowSize = 4096;
-inline constexpr unsigned WindowMask = WindowSize - 1;
-// The first window position written; the ones before it start as spaces.
-inline constexpr unsigned FirstWindowPos = WindowSize - MaxMatch;
+#include "unpack_output.h"
 
 // The work state of one unpack, taken from the heap at its start and given
 // back at its end. One unpack at a time.
@@ -74,150 +66,6 @@ class WorkTablesHold {
  private:
   LzhWorkTables tables_{};
   bool released_ = false;
-};
-
-// A sink that also takes several bytes at once: `sink.Span(bytes, count)`
-// must amount to `count` single-byte calls. Other sinks get one call per byte.
-template <class Sink>
-concept SpanSink = requires(Sink& sink, const std::uint8_t* bytes, unsigned count) {
-  sink.Span(bytes, count);
-};
-
-// A sink that lends the unpacker its buffer, a ring of bytes from RingBegin()
-// to RingEnd() (at least WindowSize + 64 of them), empty at the start: the
-// unpacker writes the output straight into it, the next byte always at the
-// cursor, and calls WriteRing() when the ring is full and one more byte is
-// due, as a buffered sink writes a full buffer when the byte after it
-// arrives. Leave(cursor) tells where the next byte would have gone when the
-// unpack ends, or before it raises the truncation error. The ring doubles as
-// the window: the last WindowSize bytes are always in it.
-template <class Sink>
-concept RingSink = requires(Sink& sink, std::uint8_t* cursor) {
-  { sink.RingBegin() } -> std::same_as<std::uint8_t*>;
-  { sink.RingEnd() } -> std::same_as<std::uint8_t*>;
-  sink.WriteRing();
-  sink.Leave(cursor);
-};
-
-// Output to any sink: the window is a ring of its own, and the sink is handed
-// every byte (or a run, for a SpanSink) as it is produced.
-template <class Sink>
-class WindowOutput {
- public:
-  WindowOutput(std::uint8_t* window, Sink& sink) : window_(window), sink_(sink) {
-    // The whole window starts as spaces: a stream may open with a match that
-    // copies them. (Positions from FirstWindowPos on are written before any
-    // well-formed stream can read them.)
-    std::memset(window_, ' ', WindowSize);
-  }
-
-  void Literal(std::uint8_t byte) {
-    sink_(byte);
-    window_[r_] = byte;
-    r_ = (r_ + 1) & WindowMask;
-  }
-
-  // `length` bytes from `distance` (1 to WindowSize) bytes back.
-  void Match(unsigned distance, unsigned length) {
-    const unsigned start = (r_ - distance) & WindowMask;
-    if (start + length <= WindowSize && r_ + length <= WindowSize && distance >= length) {
-      // Neither end wraps and the match does not reach into its own output:
-      // one block copy gives what the byte-wise copy gives.
-      CopyShort(window_ + r_, window_ + start, length);
-      Emit(window_ + r_, length);
-    } else {
-      // Byte by byte, reading each source byte after the one before it was
-      // stored, so that a match overlapping its own output repeats it.
-      for (unsigned k = 0; k < length; ++k) {
-        window_[(r_ + k) & WindowMask] = window_[(start + k) & WindowMask];
-      }
-      const unsigned first = r_ + length <= WindowSize ? length : WindowSize - r_;
-      Emit(window_ + r_, first);
-      if (first < length) Emit(window_, length - first);
-    }
-    r_ = (r_ + length) & WindowMask;
-  }
-
-  void Leave() {}
-
- private:
-  void Emit(const std::uint8_t* bytes, unsigned count) {
-    if constexpr (SpanSink<Sink>) {
-      sink_.Span(bytes, count);
-    } else {
-      for (unsigned i = 0; i < count; ++i) sink_(bytes[i]);
-    }
-  }
-
-  std::uint8_t* const window_;  // the last WindowSize bytes produced, as a ring
-  Sink& sink_;
-  unsigned r_ = FirstWindowPos;  // where the next byte goes in the window
-};
-
-// Output straight into the ring of a RingSink. A literal is one store; a
-// match whose source lies wholly behind the cursor, and which leaves at least
-// kSlack bytes before the end of the ring, is copied 16 bytes at a time,
-// running past its end into bytes the ring will overwrite anyway (they are
-// more than a window back, as the ring holds kSlack bytes more than the
-// window, so no match can still need them). Other matches go byte by byte,
-// with the wrap and the write.
-template <class Sink>
-class RingOutput {
- public:
-  explicit RingOutput(Sink& sink)
-      : sink_(sink), begin_(sink.RingBegin()), end_(sink.RingEnd()), cursor_(begin_) {
-    // The window before the first byte: spaces, at the end of the ring,
-    // which is where a match that reaches back before the start wraps to.
-    std::memset(end_ - WindowSize, ' ', WindowSize);
-  }
-
-  void Literal(std::uint8_t byte) {
-    if (cursor_ == end_) Wrap();
-    *cursor_++ = byte;
-  }
-
-  void Match(unsigned distance, unsigned length) {
-    std::uint8_t* const to = cursor_;
-    if (static_cast<std::size_t>(end_ - to) >= kSlack &&
-        static_cast<std::size_t>(to - begin_) >= distance) {
-      const std::uint8_t* const from = to - distance;
-      if (distance >= 16) {
-        // Each 16 bytes read lie before those written so far.
-        for (unsigned k = 0; k < length; k += 16) {
-          std::uint8_t chunk[16];
-          std::memcpy(chunk, from + k, 16);
-          std::memcpy(to + k, chunk, 16);
-        }
-      } else {
-        // Overlapping its own output: repeat it byte by byte.
-        for (unsigned k = 0; k < length; ++k) to[k] = from[k];
-      }
-      cursor_ = to + length;
-      return;
-    }
-    for (unsigned k = 0; k < length; ++k) {
-      if (cursor_ == end_) Wrap();
-      const std::uint8_t* from = cursor_ - distance;
-      if (from < begin_) from += end_ - begin_;
-      *cursor_++ = *from;
-    }
-  }
-
-  void Leave() { sink_.Leave(cursor_); }
-
- private:
-  // Room a copy of up to MaxMatch bytes in 16-byte chunks needs.
-  static constexpr std::size_t kSlack = (MaxMatch + 15) / 16 * 16;
-
-  void Wrap() {
-    sink_.WriteRing();
-    cursor_ = begin_;
-  }
-
-  Sink& sink_;
-  std::uint8_t* const begin_;
-  std::uint8_t* const end_;
-  std::uint8_t* cursor_;  // where the next byte goes
 };
 
 // The items of one stream, `TextSize` bytes of them, to an Output made of
