@@ -33,7 +33,8 @@
 // The work state of one unpack, taken from the heap at its start and given
 // back at its end. One unpack at a time.
 struct LzhWorkTables {
-  std::uint8_t* Window;  // the last 4096 bytes produced, as a ring
+  std::uint8_t* Window;  // the last 4096 bytes produced, as a ring (a RingSink's ring
+                         // serves instead when there is one)
   SymbolTree Tree;
 };
 
