@@ -173,13 +173,15 @@ inline bool BumpDecodedSymbol(SymbolTree& t, unsigned symbol, const TopNode& top
   for (const std::uint16_t* node = path + depth; node >= path + TopLevels; --node) {
     if (!step(*node)) return true;
   }
-  // ...then always TopLevels steps for the top, those below the code's end
-  // counting the spare: the loop's end is then the same for every symbol and
-  // never mispredicted, and no step asks whether it counts. (Never an
-  // exchange at the root or the spare: a 0xFFFF is above each.)
-  for (unsigned level = TopLevels; level-- > 0;) {
-    if (!step(level == 0 ? RootNode : topNode(level))) return true;
+  // ...then always the TopLevels - 1 levels below the root, those below the
+  // code's end counting the spare: the loop's end is then the same for every
+  // symbol and never mispredicted, and no step asks whether it counts. (The
+  // spare never outgrows the 0xFFFF above it.) The root, last, has the
+  // sentinel above it: it only counts.
+  for (unsigned level = TopLevels - 1; level > 0; --level) {
+    if (!step(topNode(level))) return true;
   }
+  ++freq[RootNode];
   return true;
 }
 
