@@ -19,16 +19,21 @@ namespace compress_detail {
 // Writes the OutBufPos - 1 pending bytes in one write and checks the count.
 void WritePending();
 
+// Refills InBuf with one read and returns the count, 0 at the end of the
+// file (the buffer is then empty, and the next request reads again).
+inline std::int32_t RefillInBuf() {
+  using namespace compress_state;
+  const std::int32_t n = HostFiles.Read(InFile, InBuf, IoBufferSize);
+  if (n < 0) RaiseReadError();
+  InBufLen = n;
+  InBufPos = 1;
+  return n;
+}
+
 // Delivers one byte; false at the end of the input.
 inline bool ReadOneByte(std::uint8_t& byte) {
   using namespace compress_state;
-  if (InBufPos > InBufLen) {
-    std::int32_t n = HostFiles.Read(InFile, InBuf, IoBufferSize);
-    if (n < 0) RaiseReadError();
-    InBufLen = n;
-    if (n == 0) return false;
-    InBufPos = 1;
-  }
+  if (InBufPos > InBufLen && RefillInBuf() == 0) return false;
   byte = InBuf[InBufPos - 1];
   ++InBufPos;
   return true;
@@ -46,9 +51,7 @@ inline void WriteBytes(const std::uint8_t* bytes, std::uint16_t count) {
 }
 
 // The source of the unpack loop: InBuf, lent to it (see BufferSource in
-// item_bit_reader.h). It is refilled, as by ReadOneByte(), with one read when
-// it is used up and another byte is asked for; at the end of the file each
-// such request reads again.
+// item_bit_reader.h) and refilled as by ReadOneByte().
 struct BufferedSource {
   void Start(const std::uint8_t*& next, const std::uint8_t*& end) const {
     using namespace compress_state;
@@ -56,13 +59,9 @@ struct BufferedSource {
     next = InBufPos > InBufLen ? end : InBuf + (InBufPos - 1);
   }
   bool Refill(const std::uint8_t*& next, const std::uint8_t*& end) const {
-    using namespace compress_state;
-    std::int32_t n = HostFiles.Read(InFile, InBuf, IoBufferSize);
-    if (n < 0) RaiseReadError();
-    InBufLen = n;
-    InBufPos = 1;  // an empty buffer either way: the next request reads again
-    next = InBuf;
-    end = InBuf + n;
+    const std::int32_t n = RefillInBuf();
+    next = compress_state::InBuf;
+    end = next + n;
     return n > 0;
   }
   void Leave(const std::uint8_t* next) const {
@@ -72,7 +71,7 @@ struct BufferedSource {
 };
 
 // The sink of the unpack loop: OutBuf, lent to it as its ring (see RingSink
-// in unpack_stream.h). The unpacker writes straight into it and has it
+// in unpack_output.h). The unpacker writes straight into it and has it
 // written out when it is full and the byte after it arrives, so the file
 // sees blocks of exactly IoBufferSize bytes at the same moments as when the
 // bytes come one at a time. Used only from an empty buffer (OutBufPos 1).

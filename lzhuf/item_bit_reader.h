@@ -20,12 +20,12 @@
 
 #include "offset_code.h"
 
-// A source that lends the reader its buffer: the bytes from *next to *end are
-// the next input bytes. Each time they are used up and another byte is
-// asked for, Refill(next, end) tries to make more available and answers
-// false at the end of the input (asking again later tries again); Leave(next)
-// tells how far the input was taken when the reader is done. Each byte taken
-// from the buffer stands for one request of a callable source.
+// A source that lends the reader its buffer: Start(next, end) sets the two
+// pointers, and the bytes from next to end are the next input bytes. Each time they are used up and
+// another byte is asked for, Refill(next, end) tries to make more available and answers false at
+// the end of the input (asking again later tries again); Leave(next) tells how far the input was
+// taken when the reader is done. Each byte taken from the buffer stands for one request of a
+// callable source.
 template <class Source>
 concept BufferSource = requires(Source& source, const std::uint8_t*& next,
                                 const std::uint8_t*& end) {

@@ -69,6 +69,15 @@ class WorkTablesHold {
   bool released_ = false;
 };
 
+// The way out for an item that needed bits beyond the input: the source and
+// the output are told how far they got, then the error is raised.
+template <class Bits, class Output>
+[[noreturn]] inline void RaiseTruncatedItem(Bits& bits, Output& out) {
+  bits.Leave();
+  out.Leave();
+  RaiseTruncatedBody();
+}
+
 // The items of one stream, `TextSize` bytes of them, to an Output made of
 // `outputArgs`. The bit reader and the output are locals here, so that their
 // state can stay in registers: were they reached through a pointer, every
@@ -116,22 +125,14 @@ void UnpackItems(std::int32_t TextSize, SymbolTree tree, Source& source,
       bits.EndItem();
       // An item that needed bits beyond the input is damage, not data:
       // none of its bytes may reach the sink.
-      if (bits.PastEnd()) {
-        bits.Leave();
-        out.Leave();
-        RaiseTruncatedBody();
-      }
+      if (bits.PastEnd()) RaiseTruncatedItem(bits, out);
       out.Literal(static_cast<std::uint8_t>(symbol));
       ++count;
       continue;
     }
 
     const unsigned offset = bits.MatchOffsetAndEndItem();
-    if (bits.PastEnd()) {
-      bits.Leave();
-      out.Leave();
-      RaiseTruncatedBody();
-    }
+    if (bits.PastEnd()) RaiseTruncatedItem(bits, out);
     unsigned length = symbol - 253;
     // A final match is cut at TextSize: the sink gets exactly that many bytes.
     if (static_cast<std::int32_t>(length) > TextSize - count) {
