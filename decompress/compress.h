@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "rtl/exception.h"
+#include "exception.h"
 
 QUARVEL_EXCEPTION_CLASS(ELzrw1Exception);
 

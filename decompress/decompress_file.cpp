@@ -2,7 +2,7 @@
 
 #include "buffered_io.h"
 #include "compress.h"
-#include "rtl/heap.h"
+#include "heap.h"
 #include "unpack_stream.h"
 
 std::string InFileName;

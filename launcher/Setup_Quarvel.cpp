@@ -10,7 +10,7 @@
 #include "host_texts.h"
 #include "host_win32.h"
 #include "launch_sequence.h"
-#include "rtl/exception.h"
+#include "exception.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "host_texts.h"
 #include "host_win32.h"
 #include "report_text.h"
-#include "rtl/exception.h"
+#include "exception.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "host_texts.h"
 #include "payload_table.h"
 #include "report_text.h"
-#include "rtl/exception.h"
+#include "exception.h"
 
 std::string WithBackslash(const std::string& path) {
   if (path.empty() || path.back() == '\\') return path;

@@ -7,7 +7,7 @@
 #include "host_files.h"
 #include "host_texts.h"
 #include "report_text.h"
-#include "rtl/exception.h"
+#include "exception.h"
 
 PayloadItemData::PayloadItemData(const char* type, const std::string& name) {
   if (!HostServices.FindPayload(type, name, block_)) {

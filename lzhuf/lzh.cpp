@@ -1,7 +1,7 @@
 #include <cstddef>
 
 #include "lzh.h"
-#include "rtl/heap.h"
+#include "heap.h"
 #include "unpack_stream.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "rtl/exception.h"
+#include "exception.h"
 
 // Byte source: fill `Buf` with up to `Count` bytes and report in `Got` how
 // many were delivered; fewer than asked means the input has ended.

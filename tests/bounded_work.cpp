@@ -24,7 +24,7 @@
 
 #include "lzh.h"
 #include "lzh_packer.h"
-#include "rtl/heap.h"
+#include "heap.h"
 #include "test_support.h"
 #include "unpack_stream.h"
 

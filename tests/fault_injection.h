@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "host_files.h"
-#include "rtl/heap.h"
+#include "heap.h"
 
 namespace fault_injection {
 

@@ -29,7 +29,7 @@
 #include "host_files.h"
 #include "lzh.h"
 #include "lzh_packer.h"
-#include "rtl/heap.h"
+#include "heap.h"
 #include "test_support.h"
 
 namespace {

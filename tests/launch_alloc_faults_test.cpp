@@ -30,7 +30,7 @@
 #include "host_texts.h"
 #include "launch_sequence.h"
 #include "payload_table.h"
-#include "rtl/heap.h"
+#include "heap.h"
 #include "temp_dir.h"
 #include "test_support.h"
 

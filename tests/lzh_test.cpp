@@ -6,7 +6,7 @@
 
 #include "bit_reader.h"
 #include "reference_lzhuf.h"
-#include "rtl/heap.h"
+#include "heap.h"
 #include "symbol_tree.h"
 #include "test_support.h"
 #include "unpack_stream.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "compress.h"
-#include "rtl/exception.h"
+#include "exception.h"
 
 namespace {
 

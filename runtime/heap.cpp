@@ -1,4 +1,4 @@
-#include "rtl/heap.h"
+#include "heap.h"
 
 #include <cstdlib>
 
