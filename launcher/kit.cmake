@@ -8,12 +8,8 @@
 #
 # Sets QUARVEL_KIT_FILES (the files the resources embed), QUARVEL_KIT_TARGET
 # (the target that makes them, if any) and writes payload.rc. KIT_DIR,
-# KIT_ALLOW_MISSING and KITPACK are defined in kit/CMakeLists.txt.
-
-# Target file names in the order of the payload table (payload_table.h).
-set(QUARVEL_KIT_NAMES
-  Quarvel.ex_ Quarvel.ch_ Liesmich.txt Beispiel.dbqrv TrickTip.tx_
-  Vertrag.txt eztw32.DL_ gdiplus.dl_ Setup.ex_ Setup.lst)
+# KIT_ALLOW_MISSING and KITPACK are defined in kit/CMakeLists.txt, the item
+# names (QUARVEL_KIT_NAMES) in cmake/payload_items.cmake.
 
 if(KIT_DIR)
   if(NOT IS_DIRECTORY "${KIT_DIR}")

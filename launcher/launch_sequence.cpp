@@ -4,7 +4,7 @@
 #include "compress.h"
 #include "host.h"
 #include "host_texts.h"
-#include "payload_table.h"
+#include "extract_item.h"
 #include "report_text.h"
 #include "exception.h"
 

@@ -29,7 +29,7 @@
 #include "host_files.h"
 #include "host_texts.h"
 #include "launch_sequence.h"
-#include "payload_table.h"
+#include "extract_item.h"
 #include "heap.h"
 #include "temp_dir.h"
 #include "test_support.h"

@@ -29,7 +29,7 @@
 #include "host_texts.h"
 #include "launch_sequence.h"
 #include "lzh.h"
-#include "payload_table.h"
+#include "extract_item.h"
 #include "temp_dir.h"
 #include "test_support.h"
 

@@ -1,5 +1,5 @@
 // Extraction of one payload item to one file.
-#include "payload_table.h"
+#include "extract_item.h"
 
 #include <cstdint>
 
