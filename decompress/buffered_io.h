@@ -12,6 +12,7 @@
 
 #include "compress.h"
 #include "compress_state.h"
+#include "lzh.h"
 
 namespace compress_detail {
 
@@ -50,8 +51,8 @@ inline void WriteBytes(const std::uint8_t* bytes, std::uint16_t count) {
   OutBufPos = static_cast<std::uint16_t>(OutBufPos + count);
 }
 
-// The source of the unpack loop: InBuf, lent to it (see BufferSource in
-// item_bit_reader.h) and refilled as by ReadOneByte().
+// The source of the unpack loop: InBuf, lent to it (a BufferSource, lzh.h)
+// and refilled as by ReadOneByte().
 struct BufferedSource {
   void Start(const std::uint8_t*& next, const std::uint8_t*& end) const {
     using namespace compress_state;
@@ -70,12 +71,15 @@ struct BufferedSource {
   }
 };
 
-// The sink of the unpack loop: OutBuf, lent to it as its ring (see RingSink
-// in unpack_output.h). The unpacker writes straight into it and has it
+// The sink of the unpack loop: OutBuf, lent to it as its ring (a RingSink,
+// lzh.h). The unpacker writes straight into it and has it
 // written out when it is full and the byte after it arrives, so the file
 // sees blocks of exactly IoBufferSize bytes at the same moments as when the
 // bytes come one at a time. Used only from an empty buffer (OutBufPos 1).
 struct BufferedSink {
+  static_assert(IoBufferSize >= MinRingSize,
+                "the output buffer is the decoder's ring: the window and the slack of a "
+                "match's 16-byte copies must fit in it");
   std::uint8_t* RingBegin() const { return compress_state::OutBuf; }
   std::uint8_t* RingEnd() const { return compress_state::OutBuf + IoBufferSize; }
   void WriteRing() const {

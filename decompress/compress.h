@@ -2,21 +2,48 @@
 //
 // A compressed file is the signature "!HZL", the uncompressed size as a signed
 // 32-bit little-endian number, then an LZHUF body (lzh.h) up to the end of the
-// file. There is no trailer and no check value.
+// file. There is no trailer and no check value. The header is written and
+// read by one pair of functions, EncodeCompressedHeader() and
+// ParseCompressedHeader(), for the decompressor, kitpack and the tests alike.
 //
 // DecompressFile() turns the file named by InFileName into OutFileName,
 // reading and writing through two 32 KiB buffers. The module keeps its state
 // at module level: one decompression at a time.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "exception.h"
 
 QUARVEL_EXCEPTION_CLASS(ELzrw1Exception);
 
-inline constexpr std::uint32_t LzhSignature = 0x4C5A4821;  // "!HZL" read little-endian
+// ---------------------------------------------------------------- header --
+
+inline constexpr std::size_t CompressedHeaderSize = 8;
+inline constexpr std::size_t CompressedSignatureSize = 4;
+
+using CompressedHeaderBytes = std::array<std::uint8_t, CompressedHeaderSize>;
+
+// The header of a file whose body decodes to `size` bytes.
+CompressedHeaderBytes EncodeCompressedHeader(std::int32_t size);
+
+enum class HeaderVerdict {
+  Sound,         // signature and size: `size` is set
+  NoSignature,   // not "!HZL" (or fewer than four bytes)
+  Incomplete,    // the signature, but fewer than eight bytes
+  NegativeSize,  // a size with its top bit set, which no file of the format has
+};
+
+// Reads as much of a header as `bytes` holds (the first four bytes alone
+// tell the signature) and sets `size` when the verdict is Sound.
+HeaderVerdict ParseCompressedHeader(std::span<const std::uint8_t> bytes, std::int32_t& size);
+
+// ---------------------------------------------------------- decompressor --
+
 inline constexpr std::uint16_t IoBufferSize = 32768;
 
 // Full paths of the two files; set before each call.
@@ -30,8 +57,9 @@ int DecompressFile();
 // DecompressFile() with every error turned into the result -1.
 int TryDecompressFile();
 
-// The decoder's byte source and sink over the open files (TReadBytesProc and
-// TWriteBytesProc); only valid during DecompressFile().
+// The decoder's byte source and sink over the open files, in the form of
+// the per-byte procedures (TReadBytesProc and TWriteBytesProc of lzh's
+// unpack_procs.h); only valid during DecompressFile().
 void BufferedRead(std::uint8_t* Buf, std::uint16_t Count, std::uint16_t& Got);
 void BufferedWrite(const std::uint8_t* Buf, std::uint16_t Count, std::uint16_t& Done);
 

@@ -3,7 +3,7 @@
 #include "buffered_io.h"
 #include "compress.h"
 #include "heap.h"
-#include "unpack_stream.h"
+#include "lzh.h"
 
 std::string InFileName;
 std::string OutFileName;
@@ -45,25 +45,33 @@ class DecompressionResources {
   }
 };
 
-// Reads a 32-bit little-endian field directly from the input file.
-std::uint32_t ReadHeaderField() {
-  std::uint8_t bytes[4] = {};
-  CheckReadCount(HostFiles.Read(InFile, bytes, 4), 4);
-  return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
-         std::uint32_t{bytes[3]} << 24;
-}
-
 [[noreturn]] void RaiseNotCompressed() {
   Raise<ELzrw1Exception>("Lzrw1 : " + InFileName + " : NOT A COMPRESSED FILE !");
 }
 
-void UnpackLzhBody() {
-  const std::uint32_t field = ReadHeaderField();
-  // A size with the top bit set cannot be the size of any file written in
-  // this format.
-  if (field > 0x7FFFFFFFu) RaiseNotCompressed();
-  const auto size = static_cast<std::int32_t>(field);
+// Reads `count` bytes of the header directly from the input file.
+void ReadHeaderPart(std::uint8_t* bytes, std::size_t count) {
+  const auto asked = static_cast<std::int32_t>(count);
+  CheckReadCount(HostFiles.Read(InFile, bytes, asked), asked);
+}
 
+// The header, in two reads: the signature, and only when it is there, the
+// size. Raises the read error or "NOT A COMPRESSED FILE".
+std::int32_t ReadHeader() {
+  CompressedHeaderBytes header{};
+  std::int32_t size = 0;
+  ReadHeaderPart(header.data(), CompressedSignatureSize);
+  if (ParseCompressedHeader(std::span(header).first(CompressedSignatureSize), size) ==
+      HeaderVerdict::NoSignature) {
+    RaiseNotCompressed();
+  }
+  ReadHeaderPart(header.data() + CompressedSignatureSize,
+                 CompressedHeaderSize - CompressedSignatureSize);
+  if (ParseCompressedHeader(header, size) != HeaderVerdict::Sound) RaiseNotCompressed();
+  return size;
+}
+
+void UnpackLzhBody(std::int32_t size) {
   InBufPos = 1;
   InBufLen = 0;
   OutBufPos = 1;
@@ -90,8 +98,7 @@ int DecompressFile() {
   }
 
   try {
-    if (ReadHeaderField() != LzhSignature) RaiseNotCompressed();
-    UnpackLzhBody();
+    UnpackLzhBody(ReadHeader());
   } catch (...) {
     // No partial output stays behind: close without flushing, then delete.
     HostFiles.Close(OutFile);

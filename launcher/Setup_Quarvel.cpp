@@ -6,11 +6,11 @@
 
 #include <new>
 
+#include "exception.h"
 #include "host.h"
 #include "host_texts.h"
 #include "host_win32.h"
 #include "launch_sequence.h"
-#include "exception.h"
 
 namespace {
 

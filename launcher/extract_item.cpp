@@ -3,11 +3,11 @@
 
 #include <cstdint>
 
+#include "exception.h"
 #include "host.h"
 #include "host_files.h"
 #include "host_texts.h"
 #include "report_text.h"
-#include "exception.h"
 
 PayloadItemData::PayloadItemData(const char* type, const std::string& name) {
   if (!HostServices.FindPayload(type, name, block_)) {

@@ -8,11 +8,11 @@
 
 #include <cstdint>
 
+#include "exception.h"
 #include "host.h"
 #include "host_texts.h"
 #include "host_win32.h"
 #include "report_text.h"
-#include "exception.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 #include "launch_sequence.h"
 
 #include "compress.h"
+#include "exception.h"
+#include "extract_item.h"
 #include "host.h"
 #include "host_texts.h"
-#include "extract_item.h"
 #include "report_text.h"
-#include "exception.h"
 
 std::string WithBackslash(const std::string& path) {
   if (path.empty() || path.back() == '\\') return path;

@@ -1,41 +1,34 @@
 // The bit reader of the unpack loop.
 //
-// It reads the same bit stream as BitReader and asks the source for the same
-// bytes in the same order, but it asks for each byte only when a bit of it
-// is needed, and holds up to 24 pending bits instead of 16, so that an item's
-// bits can be taken several at a time (the offset code in one step).
+// It reads the bit stream of the plain byte-wise reader (most significant bit
+// of each byte first; zero bits stand in for input past its end) and asks
+// the source for the same bytes in the same order, but it asks for each byte
+// only when a bit of it is needed, and holds its pending bits in 32 bits
+// instead of 16, so that an item's bits can be taken several at a time (the
+// offset code in one step). Pending bits: 8 to 15 at every item boundary, at
+// most 21 within an item (a match offset of 14 bits asked for with 13
+// pending).
 //
-// The one-byte-at-a-time refill of BitReader always leaves 8 to 15 bits
+// Part of lzh.h; include that.
+//
+// The plain reader's one-byte-at-a-time refill always leaves 8 to 15 bits
 // pending after the last bit of an item: the fewest whole bytes that leave
 // at least 8. EndItem() tops up to exactly that, so at every item boundary,
 // the only moments at which the sink is called, the number of source
 // requests, the end-of-input answers among them and the truncation check
-// are what BitReader would give; within an item the requests merely come a
+// are what the plain reader would give; within an item the requests merely come a
 // little later. (The source is sequential, and nothing else happens between
 // them.)
 #pragma once
+#ifndef QUARVEL_LZH_H
+#error "item_bit_reader.h is part of lzh.h; include that"
+#endif
 
-#include <concepts>
 #include <cstdint>
 
 #include "offset_code.h"
 
-// A source that lends the reader its buffer: Start(next, end) sets the two
-// pointers, and the bytes from next to end are the next input bytes. Each time they are used up and
-// another byte is asked for, Refill(next, end) tries to make more available and answers false at
-// the end of the input (asking again later tries again); Leave(next) tells how far the input was
-// taken when the reader is done. Each byte taken from the buffer stands for one request of a
-// callable source.
-template <class Source>
-concept BufferSource = requires(Source& source, const std::uint8_t*& next,
-                                const std::uint8_t*& end) {
-  { source.Refill(next, end) } -> std::same_as<bool>;
-  source.Start(next, end);
-  source.Leave(next);
-};
-
-// Source: a BufferSource, or a callable `bool(std::uint8_t& byte)` as for
-// BitReader.
+// Source: a BufferSource or a ByteSource (lzh.h).
 template <class Source>
 class ItemBitReader {
  public:
@@ -157,7 +150,8 @@ class ItemBitReader {
   std::uint32_t bits_ = 0;
   unsigned count_ = 0;  // pending bits, 0 to 21
   // Stand-in zero bits appended after the input ended; they sit at the tail
-  // of the pending bits (see BitReader::PastEnd). Bounded: the unpacker stops
+  // of the pending bits, so a bit was read past the end exactly when fewer
+  // valid bits are left than stand-ins were appended. Bounded: the unpacker stops
   // at the first item that reaches into them.
   unsigned standInBits_ = 0;
 };

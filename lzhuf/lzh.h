@@ -1,24 +1,26 @@
-// lzh: the LZHUF stream decoder.
+// lzh: the LZHUF stream decoder. This is the module's one public header.
 //
 // An LZHUF body is one bit stream of items. Each item starts with a symbol of
 // an adaptive Huffman code (symbol_tree.h): 0-255 is a literal byte, 256-313 a
 // match of 3 to 60 bytes, followed by the match's offset into a 4096-byte
-// sliding window in a fixed prefix code (bit_reader.h). The decoder is told
+// sliding window in a fixed prefix code (offset_code.h). The decoder is told
 // how many bytes to produce; the stream carries no end mark of its own.
 //
-// The module never touches a file: bytes come from a source and go to a sink.
+// The module never touches a file: bytes come from a source and go to a sink,
+// both of the caller's making (the concepts below), and the decoder is a
+// template over them so that nothing is called per byte. The per-byte
+// procedure interface of old is a thin adapter on top (unpack_procs.h).
 #pragma once
+#define QUARVEL_LZH_H
 
+#include <concepts>
 #include <cstdint>
 
 #include "exception.h"
+#include "offset_code.h"
+#include "symbol_tree.h"
 
-// Byte source: fill `Buf` with up to `Count` bytes and report in `Got` how
-// many were delivered; fewer than asked means the input has ended.
-using TReadBytesProc = void (*)(std::uint8_t* Buf, std::uint16_t Count, std::uint16_t& Got);
-// Byte sink: take `Count` bytes from `Buf` and report in `Done` how many were
-// taken; a count of 0 asks the sink to flush.
-using TWriteBytesProc = void (*)(const std::uint8_t* Buf, std::uint16_t Count, std::uint16_t& Done);
+// ---------------------------------------------------------------- errors --
 
 QUARVEL_EXCEPTION_CLASS(ElzhException);
 
@@ -26,8 +28,94 @@ inline constexpr const char* kLzhNoMemory = "LZH : Cannot get memory for diction
 inline constexpr const char* kLzhFreeError = "LZH : Error freeing memory for dictionary tables";
 inline constexpr const char* kLzhTruncated = "LZH : Unexpected end of compressed data";
 
+// Raises ElzhException kLzhTruncated: the body ended before the bytes were
+// complete.
+[[noreturn]] void RaiseTruncatedBody();
+
+// ---------------------------------------------------------------- window --
+
+// Matches copy from the last WindowSize bytes produced. Before the first
+// byte, the window holds spaces.
+inline constexpr unsigned WindowSize = 4096;
+// What a RingSink's ring holds beyond the window: room for the 16-byte
+// chunks that copy a match of up to MaxMatch bytes to run past its end.
+inline constexpr unsigned RingSlack = (MaxMatch + 15) / 16 * 16;
+inline constexpr unsigned MinRingSize = WindowSize + RingSlack;
+
+// --------------------------------------------------------------- sources --
+
+// A byte source: a callable `bool(std::uint8_t& byte)` that stores the next
+// input byte and answers true, or answers false at the end of the input
+// (asking again later tries again). It is asked for one byte at a time.
+template <class Source>
+concept ByteSource = requires(Source& source, std::uint8_t& byte) {
+  { source(byte) } -> std::convertible_to<bool>;
+};
+
+// A source that lends the decoder its buffer: Start(next, end) sets the two
+// pointers, and the bytes from next to end are the next input bytes. Each
+// time they are used up and another byte is asked for, Refill(next, end)
+// tries to make more available and answers false at the end of the input
+// (asking again later tries again); Leave(next) tells how far the input was
+// taken when the decoder is done. Each byte taken from the buffer stands for
+// one request of a ByteSource.
+template <class Source>
+concept BufferSource = requires(Source& source, const std::uint8_t*& next,
+                                const std::uint8_t*& end) {
+  { source.Refill(next, end) } -> std::same_as<bool>;
+  source.Start(next, end);
+  source.Leave(next);
+};
+
+// ----------------------------------------------------------------- sinks --
+
+// A byte sink: a callable `void(std::uint8_t byte)` taking the next output
+// byte.
+template <class Sink>
+concept ByteSink = requires(Sink& sink, std::uint8_t byte) {
+  sink(byte);
+};
+
+// A byte sink that also takes several bytes at once: `sink.Span(bytes,
+// count)` must amount to `count` single-byte calls; the decoder hands it each
+// block-copied match as one run.
+template <class Sink>
+concept SpanSink = ByteSink<Sink> &&
+    requires(Sink& sink, const std::uint8_t* bytes, unsigned count) {
+  sink.Span(bytes, count);
+};
+
+// A sink that lends the decoder its buffer, a ring of bytes from RingBegin()
+// to RingEnd() (at least MinRingSize of them), empty at the start: the
+// decoder writes the output straight into it, the next byte always at the
+// cursor, and calls WriteRing() when the ring is full and one more byte is
+// due, as a buffered sink writes a full buffer when the byte after it
+// arrives. Leave(cursor) tells where the next byte would have gone when the
+// unpack ends, or before it raises the truncation error. The ring doubles as
+// the window: the last WindowSize bytes are always in it.
+template <class Sink>
+concept RingSink = requires(Sink& sink, std::uint8_t* cursor) {
+  { sink.RingBegin() } -> std::same_as<std::uint8_t*>;
+  { sink.RingEnd() } -> std::same_as<std::uint8_t*>;
+  sink.WriteRing();
+  sink.Leave(cursor);
+};
+
+// ----------------------------------------------------------- entry point --
+
 // Decodes exactly `TextSize` bytes (none when it is 0 or less) from the body
-// delivered by `ReadProc`, handing them one by one to `WriteProc`. Raises
-// ElzhException when the work tables cannot be had or when the body ends
-// before the bytes are complete; errors of the two procedures pass through.
-void UnpackStream(std::int32_t TextSize, TReadBytesProc ReadProc, TWriteBytesProc WriteProc);
+// `source` delivers into `sink`. Source: a ByteSource or a BufferSource.
+// Sink: a ByteSink (SpanSink) or a RingSink.
+//
+// Raises ElzhException when the work tables cannot be had or given back, or
+// when an item needs bits beyond the end of the body (then none of that
+// item's bytes reach the sink); errors of the source and sink pass through.
+// Every source request and every byte handed to the sink is that of the plain
+// byte-wise rules, in the same order. One unpack at a time.
+template <class Source, class Sink>
+requires(ByteSource<Source> || BufferSource<Source>) &&
+    (ByteSink<Sink> || RingSink<Sink>)void UnpackStreamWith(std::int32_t TextSize, Source& source,
+                                                            Sink& sink);
+
+// The definition of the template, in the module's internal headers.
+#include "unpack_stream.h"

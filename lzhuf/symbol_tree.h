@@ -20,8 +20,10 @@
 inline constexpr unsigned MaxMatch = 60;                                  // longest match
 inline constexpr unsigned MatchThreshold = 2;                             // shortest is 3
 inline constexpr unsigned SymbolCount = 256 - MatchThreshold + MaxMatch;  // 314
-inline constexpr unsigned TreeSize = 2 * SymbolCount - 1;                 // 627 nodes
-inline constexpr unsigned RootNode = TreeSize - 1;                        // 626
+// A match of length n is the symbol n + MatchLengthOffset: 3 is 256.
+inline constexpr unsigned MatchLengthOffset = 256 - (MatchThreshold + 1);  // 253
+inline constexpr unsigned TreeSize = 2 * SymbolCount - 1;                  // 627 nodes
+inline constexpr unsigned RootNode = TreeSize - 1;                         // 626
 inline constexpr unsigned MaxFreq = 0x8000;  // root frequency that triggers a rebuild
 // The decoder's tree has two entries more in Freq, after the sentinel: a
 // spare count, which its update counts in place of the levels a short code
@@ -183,14 +185,4 @@ inline bool BumpDecodedSymbol(SymbolTree& t, unsigned symbol, const TopNode& top
   }
   ++freq[RootNode];
   return true;
-}
-
-// Reads one symbol from the root down, then counts it.
-template <class Bits>
-unsigned DecodeSymbol(SymbolTree& tree, Bits& bits) {
-  unsigned c = tree.Child[RootNode];
-  while (c < TreeSize) c = tree.Child[c + bits.ReadCodeBit()];
-  unsigned symbol = c - TreeSize;
-  BumpSymbol(tree, symbol);
-  return symbol;
 }

@@ -4,10 +4,13 @@
 // WindowOutput keeps the window as a ring of its own and hands the sink every
 // byte (or a run, for a SpanSink) as it is produced. RingOutput writes
 // straight into the buffer of a RingSink, which then holds the window too.
-// Both give the sink the same bytes in the same order.
+// Both give the sink the same bytes in the same order. Part of lzh.h;
+// include that.
 #pragma once
+#ifndef QUARVEL_LZH_H
+#error "unpack_output.h is part of lzh.h; include that"
+#endif
 
-#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,33 +18,9 @@
 #include "short_copy.h"
 #include "symbol_tree.h"
 
-inline constexpr unsigned WindowSize = 4096;
 inline constexpr unsigned WindowMask = WindowSize - 1;
 // The first window position written; the ones before it start as spaces.
 inline constexpr unsigned FirstWindowPos = WindowSize - MaxMatch;
-
-// A sink that also takes several bytes at once: `sink.Span(bytes, count)`
-// must amount to `count` single-byte calls. Other sinks get one call per byte.
-template <class Sink>
-concept SpanSink = requires(Sink& sink, const std::uint8_t* bytes, unsigned count) {
-  sink.Span(bytes, count);
-};
-
-// A sink that lends the unpacker its buffer, a ring of bytes from RingBegin()
-// to RingEnd() (at least WindowSize + 64 of them), empty at the start: the
-// unpacker writes the output straight into it, the next byte always at the
-// cursor, and calls WriteRing() when the ring is full and one more byte is
-// due, as a buffered sink writes a full buffer when the byte after it
-// arrives. Leave(cursor) tells where the next byte would have gone when the
-// unpack ends, or before it raises the truncation error. The ring doubles as
-// the window: the last WindowSize bytes are always in it.
-template <class Sink>
-concept RingSink = requires(Sink& sink, std::uint8_t* cursor) {
-  { sink.RingBegin() } -> std::same_as<std::uint8_t*>;
-  { sink.RingEnd() } -> std::same_as<std::uint8_t*>;
-  sink.WriteRing();
-  sink.Leave(cursor);
-};
 
 // Output to any sink: the window is a ring of its own, and the sink is handed
 // every byte (or a run, for a SpanSink) as it is produced.
@@ -100,10 +79,10 @@ class WindowOutput {
 
 // Output straight into the ring of a RingSink. A literal is one store; a
 // match whose source lies wholly behind the cursor, and which leaves at least
-// kSlack bytes before the end of the ring, is copied 16 bytes at a time,
+// RingSlack bytes before the end of the ring, is copied 16 bytes at a time,
 // running past its end into bytes the ring will overwrite anyway (they are
-// more than a window back, as the ring holds kSlack bytes more than the
-// window, so no match can still need them). Other matches go byte by byte,
+// more than a window back, as the ring holds at least RingSlack bytes more
+// than the window, so no match can still need them). Other matches go byte by byte,
 // with the wrap and the write.
 template <class Sink>
 class RingOutput {
@@ -122,7 +101,7 @@ class RingOutput {
 
   void Match(unsigned distance, unsigned length) {
     std::uint8_t* const to = cursor_;
-    if (static_cast<std::size_t>(end_ - to) >= kSlack &&
+    if (static_cast<std::size_t>(end_ - to) >= RingSlack &&
         static_cast<std::size_t>(to - begin_) >= distance) {
       const std::uint8_t* const from = to - distance;
       if (distance >= 16) {
@@ -150,9 +129,6 @@ class RingOutput {
   void Leave() { sink_.Leave(cursor_); }
 
  private:
-  // Room a copy of up to MaxMatch bytes in 16-byte chunks needs.
-  static constexpr std::size_t kSlack = (MaxMatch + 15) / 16 * 16;
-
   void Wrap() {
     sink_.WriteRing();
     cursor_ = begin_;

@@ -1,16 +1,8 @@
-// The unpack loop, as a template over its byte source and sink.
+// The unpack loop: the definition of UnpackStreamWith() (lzh.h), a template
+// over its byte source and sink. Part of lzh.h; include that.
 //
-// UnpackStream() hands it the two procedures of lzh.h; the decompressor
-// instantiates it with its buffered file source and sink directly, so that
-// nothing is called per byte at all.
-//
-// Source: a callable `bool(std::uint8_t& byte)`, asked for one byte at a time
-// (the requests are those of the byte-wise refill; see item_bit_reader.h), or
-// a BufferSource, which lends its buffer and is asked only to refill it.
-// Sink: a callable `void(std::uint8_t byte)` taking the next output byte; a
-// sink that also has `Span(bytes, count)` gets each block-copied match as one
-// run (see SpanSink); a RingSink lends its buffer, which then holds the
-// window too, and is told only when the buffer is full.
+// The file decompressor instantiates it with its buffered file source and
+// sink directly, so that nothing is called per byte at all.
 //
 // What makes it faster than the plain loop, each keeping every output byte,
 // the order in which the sink gets them and every source request as before:
@@ -21,53 +13,17 @@
 // as a block; and with a RingSink, output needs no second copy and a match
 // is copied 16 bytes at a time.
 #pragma once
+#ifndef QUARVEL_LZH_H
+#error "unpack_stream.h is part of lzh.h; include that"
+#endif
 
 #include <cstdint>
 
 #include "item_bit_reader.h"
-#include "lzh.h"
 #include "symbol_tree.h"
 #include "top_code_table.h"
 #include "unpack_output.h"
-
-// The work state of one unpack, taken from the heap at its start and given
-// back at its end. One unpack at a time.
-struct LzhWorkTables {
-  std::uint8_t* Window;  // the last 4096 bytes produced, as a ring (a RingSink's ring
-                         // serves instead when there is one)
-  SymbolTree Tree;
-};
-
-// Fills `tables` or raises ElzhException "Cannot get memory" (with nothing
-// left allocated).
-void AllocWorkTables(LzhWorkTables& tables);
-// Releases everything; raises ElzhException "Error freeing memory" when the
-// heap refuses a block (after offering it every block).
-void FreeWorkTables(LzhWorkTables& tables);
-// Releases everything and ignores failures: the way out after an error.
-void FreeWorkTablesQuietly(LzhWorkTables& tables) noexcept;
-
-[[noreturn]] void RaiseTruncatedBody();
-
-// Holds the work tables for the length of one unpack.
-class WorkTablesHold {
- public:
-  WorkTablesHold() { AllocWorkTables(tables_); }
-  ~WorkTablesHold() {
-    if (!released_) FreeWorkTablesQuietly(tables_);
-  }
-  WorkTablesHold(const WorkTablesHold&) = delete;
-  WorkTablesHold& operator=(const WorkTablesHold&) = delete;
-  LzhWorkTables& Tables() { return tables_; }
-  void Release() {
-    released_ = true;
-    FreeWorkTables(tables_);
-  }
-
- private:
-  LzhWorkTables tables_{};
-  bool released_ = false;
-};
+#include "work_tables.h"
 
 // The way out for an item that needed bits beyond the input: the source and
 // the output are told how far they got, then the error is raised.
@@ -133,7 +89,7 @@ void UnpackItems(std::int32_t TextSize, SymbolTree tree, Source& source,
 
     const unsigned offset = bits.MatchOffsetAndEndItem();
     if (bits.PastEnd()) RaiseTruncatedItem(bits, out);
-    unsigned length = symbol - 253;
+    unsigned length = symbol - MatchLengthOffset;
     // A final match is cut at TextSize: the sink gets exactly that many bytes.
     if (static_cast<std::int32_t>(length) > TextSize - count) {
       length = static_cast<unsigned>(TextSize - count);
@@ -146,8 +102,11 @@ void UnpackItems(std::int32_t TextSize, SymbolTree tree, Source& source,
 }
 
 template <class Source, class Sink>
-void UnpackStreamWith(std::int32_t TextSize, Source& source, Sink& sink) {
-  WorkTablesHold hold;
+requires(ByteSource<Source> || BufferSource<Source>) &&
+    (ByteSink<Sink> || RingSink<Sink>)void UnpackStreamWith(std::int32_t TextSize, Source& source,
+                                                            Sink& sink) {
+  // A RingSink's ring holds the window: no table of its own then.
+  WorkTablesHold hold(!RingSink<Sink>);
   // A local copy of the table pointers: the compiler may then keep them in
   // registers, although every byte stored through the window or the sink
   // could, as far as it knows, have changed the tables' holder.
@@ -156,7 +115,6 @@ void UnpackStreamWith(std::int32_t TextSize, Source& source, Sink& sink) {
   tree.Freq[SpareNode] = 0;
   tree.Freq[SpareNode + 1] = 0xFFFF;
   if constexpr (RingSink<Sink>) {
-    // The window lives in the sink's ring; the table stays unused.
     UnpackItems<RingOutput<Sink>>(TextSize, tree, source, sink);
   } else {
     UnpackItems<WindowOutput<Sink>>(TextSize, tree, source, hold.Tables().Window, sink);

@@ -22,11 +22,10 @@
 #include <random>
 #include <vector>
 
+#include "heap.h"
 #include "lzh.h"
 #include "lzh_packer.h"
-#include "heap.h"
 #include "test_support.h"
-#include "unpack_stream.h"
 
 namespace {
 

@@ -10,16 +10,16 @@
 #include <random>
 #include <string>
 
-#include "bit_reader.h"
 #include "compress.h"
 #include "compress_state.h"
 #include "host_files.h"
+#include "lzh.h"
+#include "plain_bit_reader.h"
 #include "short_copy.h"
 #include "symbol_tree.h"
 #include "temp_dir.h"
 #include "test_support.h"
 #include "top_code_table.h"
-#include "unpack_stream.h"
 
 namespace {
 

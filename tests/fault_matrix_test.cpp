@@ -26,10 +26,10 @@
 
 #include "compress.h"
 #include "fault_injection.h"
+#include "heap.h"
 #include "host_files.h"
 #include "lzh.h"
 #include "lzh_packer.h"
-#include "heap.h"
 #include "test_support.h"
 
 namespace {
@@ -217,9 +217,10 @@ TEST_P(FaultMatrix, EveryCallOfEveryOperationFailingInTurn) {
     return success;
   };
 
-  // Two I/O buffers and the decoder's four tables, each given back.
-  ASSERT_EQ(census.allocSizes.size(), 6u);
-  ASSERT_EQ(census.freeSizes.size(), 6u);
+  // Two I/O buffers and the decoder's three tables (the output buffer holds
+  // the window), each given back.
+  ASSERT_EQ(census.allocSizes.size(), 5u);
+  ASSERT_EQ(census.freeSizes.size(), 5u);
   for (int o = 0; o < kOps; ++o) {
     const Op op = static_cast<Op>(o);
     for (int call = 1; call <= census.calls[static_cast<std::size_t>(o)]; ++call) {

@@ -6,10 +6,10 @@
 #include <sys/wait.h>
 #include <cstdlib>
 
+#include "lzh.h"
 #include "reference_lzhuf.h"
 #include "temp_dir.h"
 #include "test_support.h"
-#include "unpack_stream.h"
 
 namespace {
 

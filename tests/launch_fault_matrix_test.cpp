@@ -23,13 +23,13 @@
 #include <vector>
 
 #include "compress.h"
+#include "extract_item.h"
 #include "fake_host_texts.h"
 #include "fault_injection.h"
 #include "host.h"
 #include "host_texts.h"
 #include "launch_sequence.h"
 #include "lzh.h"
-#include "extract_item.h"
 #include "temp_dir.h"
 #include "test_support.h"
 

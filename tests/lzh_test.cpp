@@ -4,12 +4,12 @@
 
 #include <cstring>
 
-#include "bit_reader.h"
-#include "reference_lzhuf.h"
 #include "heap.h"
+#include "lzh.h"
+#include "plain_bit_reader.h"
+#include "reference_lzhuf.h"
 #include "symbol_tree.h"
 #include "test_support.h"
-#include "unpack_stream.h"
 
 namespace {
 

@@ -23,7 +23,6 @@
 #include "host_files.h"
 #include "lzh.h"
 #include "lzh_packer.h"
-#include "unpack_stream.h"
 
 namespace {
 
@@ -147,8 +146,10 @@ int Pack(const std::string& in, const std::string& out, const PackOptions& optio
     if (!output.get()) return Fail(SystemError(temp));
     Progress progress("packing", expected);
     try {
-      const std::uint8_t header[8] = {'!', 'H', 'Z', 'L', 0, 0, 0, 0};
-      bool writeFailed = std::fwrite(header, 1, 8, output.get()) != 8;
+      // The size is known at the end; the header is written again then.
+      const CompressedHeaderBytes placeholder = EncodeCompressedHeader(0);
+      bool writeFailed = std::fwrite(placeholder.data(), 1, placeholder.size(), output.get()) !=
+                         placeholder.size();
       const std::int64_t size =
           PackLzhBody([&](std::uint8_t* buffer,
                           std::size_t count) { return std::fread(buffer, 1, count, input.get()); },
@@ -161,11 +162,10 @@ int Pack(const std::string& in, const std::string& out, const PackOptions& optio
       if (std::ferror(input.get())) {
         error = SystemError(in);
       } else {
-        const std::uint8_t sizeField[4] = {
-            static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
-            static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 24)};
-        writeFailed = writeFailed || std::fseek(output.get(), 4, SEEK_SET) != 0 ||
-                      std::fwrite(sizeField, 1, 4, output.get()) != 4;
+        const CompressedHeaderBytes header =
+            EncodeCompressedHeader(static_cast<std::int32_t>(size));
+        writeFailed = writeFailed || std::fseek(output.get(), 0, SEEK_SET) != 0 ||
+                      std::fwrite(header.data(), 1, header.size(), output.get()) != header.size();
         writeFailed = !output.Close() || writeFailed;
         if (writeFailed) error = SystemError(out);
         ok = !writeFailed;
@@ -189,10 +189,13 @@ int Pack(const std::string& in, const std::string& out, const PackOptions& optio
 // The size a compressed file declares, or -1.
 std::int64_t DeclaredSize(const std::string& path) {
   File input(path, "rb");
-  std::uint8_t header[8];
-  if (!input.get() || std::fread(header, 1, 8, input.get()) != 8) return -1;
-  return std::int64_t{header[4]} | std::int64_t{header[5]} << 8 | std::int64_t{header[6]} << 16 |
-         std::int64_t{header[7]} << 24;
+  CompressedHeaderBytes header{};
+  std::int32_t size = 0;
+  if (!input.get() || std::fread(header.data(), 1, header.size(), input.get()) != header.size() ||
+      ParseCompressedHeader(header, size) != HeaderVerdict::Sound) {
+    return -1;
+  }
+  return size;
 }
 
 Progress* unpackProgress = nullptr;
@@ -222,14 +225,18 @@ int Unpack(const std::string& in, const std::string& out) {
 int Check(const std::string& path) {
   File input(path, "rb");
   if (!input.get()) return Fail(SystemError(path));
-  std::uint8_t header[8];
-  if (std::fread(header, 1, 8, input.get()) != 8 || std::memcmp(header, "!HZL", 4) != 0) {
-    return Fail(path + ": not a compressed file");
+  CompressedHeaderBytes header{};
+  const std::size_t got = std::fread(header.data(), 1, header.size(), input.get());
+  std::int32_t size = 0;
+  switch (ParseCompressedHeader(std::span(header).first(got), size)) {
+    case HeaderVerdict::Sound:
+      break;
+    case HeaderVerdict::NegativeSize:
+      return Fail(path + ": not a compressed file (negative size)");
+    case HeaderVerdict::NoSignature:
+    case HeaderVerdict::Incomplete:
+      return Fail(path + ": not a compressed file");
   }
-  const std::uint32_t field = std::uint32_t{header[4]} | std::uint32_t{header[5]} << 8 |
-                              std::uint32_t{header[6]} << 16 | std::uint32_t{header[7]} << 24;
-  if (field > 0x7FFFFFFFu) return Fail(path + ": not a compressed file (negative size)");
-  const auto size = static_cast<std::int32_t>(field);
 
   std::vector<std::uint8_t> buffer(IoBufferSize);
   std::size_t pos = 0, len = 0;

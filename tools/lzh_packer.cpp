@@ -5,13 +5,12 @@
 #include <memory>
 #include <vector>
 
-#include "offset_code.h"
-#include "symbol_tree.h"
+#include "lzh.h"
 
 namespace {
 
-constexpr int kWindow = 4096;
-constexpr int kSpaceHistory = 4096 - static_cast<int>(MaxMatch);  // 4036 leading spaces
+constexpr int kWindow = static_cast<int>(WindowSize);
+constexpr int kSpaceHistory = kWindow - static_cast<int>(MaxMatch);  // 4036 leading spaces
 constexpr int kMinMatch = static_cast<int>(MatchThreshold) + 1;
 constexpr int kMaxMatch = static_cast<int>(MaxMatch);
 constexpr int kHashBits = 15;
@@ -86,7 +85,7 @@ class ItemCoder {
 
   // A match of `length` bytes starting `distance` (1-4096) bytes back.
   void Match(int length, int distance) {
-    Symbol(static_cast<unsigned>(length) + 253);
+    Symbol(static_cast<unsigned>(length) + MatchLengthOffset);
     const auto offset = static_cast<unsigned>(distance - 1);
     const unsigned high = offset >> 6;
     bits_.Put(static_cast<std::uint32_t>(kOffsetPrefix.bits[high]) << 6 | (offset & 0x3F),
@@ -425,7 +424,7 @@ class OptimalParser {
         for (int length = shorter + 1; length <= longest; ++length) {
           // Ties go to the longer item (fewer symbols). Selects rather than
           // branches: which length wins is as good as random.
-          const std::uint32_t price = offset + lengths[length + 253];
+          const std::uint32_t price = offset + lengths[length + MatchLengthOffset];
           const bool better = price <= cost_[i + length];
           cost_[i + length] = better ? price : cost_[i + length];
           step_[i + length] =

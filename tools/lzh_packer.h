@@ -5,7 +5,7 @@
 // those count as history too; the 60 after them, which a decoder may fill
 // with anything, are never referred to), finds matches with hash chains, and
 // codes each item with the decoder's own adaptive symbol tree
-// (symbol_tree.h), updated by the same BumpSymbol after every symbol, and the
+// (symbol_tree.h, through lzh.h), updated by the same BumpSymbol after every symbol, and the
 // fixed offset code. The default parse prices items by the tree's present
 // code lengths and picks the cheapest sequence, over every match a binary
 // search tree of the window finds; greedy and lazy parses over hash chains

@@ -1,6 +1,7 @@
 #include "fuzz_checks.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "compress.h"
@@ -9,15 +10,15 @@
 #include "lzh_packer.h"
 #include "memory_files.h"
 #include "reference_lzhuf.h"
-#include "unpack_stream.h"
+#include "unpack_procs.h"
 
 namespace fuzz_checks {
 namespace {
 
-// The decoder's window and the three arrays of its tree (its Freq has the
-// spare count and a second sentinel past the tree's own entries).
-constexpr std::size_t kTableBytes =
-    WindowSize + 2 * (DecoderFreqEntries + TreeSize + (TreeSize + SymbolCount));
+// The three arrays of the decoder's tree (its Freq has the spare count and a
+// second sentinel past the tree's own entries); on the file path the output
+// buffer holds the window, so there is no window table.
+constexpr std::size_t kTableBytes = 2 * (DecoderFreqEntries + TreeSize + (TreeSize + SymbolCount));
 
 std::int32_t Int32At(const std::uint8_t* p) {
   return static_cast<std::int32_t>(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
@@ -139,7 +140,7 @@ std::string DecompressFileProperties(const std::uint8_t* data, std::size_t size)
   const std::int32_t declared = size >= 8 ? Int32At(data + 4) : 0;
   if (size < 4) {
     wantMessage = "Lzrw1 : ERROR READING FROM " + in + " !";
-  } else if (Int32At(data) != static_cast<std::int32_t>(LzhSignature)) {
+  } else if (std::memcmp(data, "!HZL", 4) != 0) {
     wantMessage = "Lzrw1 : " + in + " : NOT A COMPRESSED FILE !";
   } else if (size < 8) {
     wantMessage = "Lzrw1 : ERROR READING FROM " + in + " !";
@@ -159,8 +160,8 @@ std::string DecompressFileProperties(const std::uint8_t* data, std::size_t size)
 
   if (!Files().open.empty()) return "a file stays open";
   if (!Files().liveBlocks.empty() || Files().badFrees != 0) return "heap blocks stay allocated";
-  // The two I/O buffers and the decoder's four tables, whatever the file.
-  if (Files().allocations > 6 || Files().allocatedBytes > 2 * IoBufferSize + kTableBytes) {
+  // The two I/O buffers and the decoder's three tables, whatever the file.
+  if (Files().allocations > 5 || Files().allocatedBytes > 2 * IoBufferSize + kTableBytes) {
     return "more heap than the buffers and tables";
   }
   if (compress_state::InBuf || compress_state::OutBuf || compress_state::InFile != kNoFile ||

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "host_files.h"
 #include "heap.h"
+#include "host_files.h"
 
 namespace memory_files {
 

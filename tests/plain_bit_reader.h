@@ -1,4 +1,6 @@
-// The bit reader of an LZHUF body.
+// The plain reader of an LZHUF body, bit by bit and symbol by symbol, as
+// the rules state it: the reference the decoder's fast reader
+// (ItemBitReader) and its table-driven decode are held to.
 //
 // Bits are taken from each byte most significant first, bytes in the order
 // the source delivers them. Once the source has nothing more to give, the
@@ -9,7 +11,7 @@
 
 #include <cstdint>
 
-#include "offset_code.h"
+#include "lzh.h"
 
 // Source: a callable `bool(std::uint8_t& byte)` that stores the next input
 // byte and answers true, or answers false at the end of the input.
@@ -75,3 +77,13 @@ class BitReader {
   // first item that reaches into them.
   int StandInBits = 0;
 };
+
+// Reads one symbol from the root down, then counts it.
+template <class Bits>
+unsigned DecodeSymbol(SymbolTree& tree, Bits& bits) {
+  unsigned c = tree.Child[RootNode];
+  while (c < TreeSize) c = tree.Child[c + bits.ReadCodeBit()];
+  unsigned symbol = c - TreeSize;
+  BumpSymbol(tree, symbol);
+  return symbol;
+}
