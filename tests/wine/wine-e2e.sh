@@ -17,21 +17,11 @@ build=${QUARVEL_BUILD_DIR:?}
 kitpack=${QUARVEL_KITPACK:?}
 work=$build/wine-e2e
 bin=$build/bin
-# The Windows user name Wine chose for the prefix's user folder.
-wine_user() {
-  local dir
-  for dir in "$1"/drive_c/users/*; do
-    [ "$(basename "$dir")" = Public ] || { basename "$dir"; return; }
-  done
-}
-
-export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-export LC_ALL=C.UTF-8
 # Without a display a message box returns at once; only the Xvfb cases set one.
-unset DISPLAY WAYLAND_DISPLAY
+source "$src/scripts/wine-env"
+export LC_ALL=C.UTF-8
 
-kit_names=(Quarvel.ex_ Quarvel.ch_ Liesmich.txt Beispiel.dbqrv TrickTip.tx_
-  Vertrag.txt eztw32.DL_ gdiplus.dl_ Setup.ex_ Setup.lst)
+mapfile -t kit_names < <("$src/scripts/payload-names")
 
 fail() {
   echo "FAIL: $*" >&2
