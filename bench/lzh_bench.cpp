@@ -1,6 +1,7 @@
 // lzh_bench: speed of the kit decoder and of the packer, on real files.
 //
 //   lzh_bench [--reps N] [--pack-reps N] [--work DIR] [--decode-only] FILE...
+//   lzh_bench [--reps N] --crc-only
 //   lzh_bench --make-records OUT BYTES
 //
 // For every FILE it packs the file with kitpack's packer and with a greedy
@@ -11,6 +12,10 @@
 // the two decoders file by file, alternating which goes first, and the
 // figures are medians, so that a noisy, shared machine hurts both alike; the
 // speed-up is the median of the per-repetition ratios over the whole corpus.
+//
+// Last, the CRC-32 of the integrity checks over a 64 MiB buffer in memory,
+// against the plain byte-at-a-time table CRC, interleaved the same way
+// (--crc-only: that alone).
 //
 // --decode-only leaves out the packer timings (used for the Windows build
 // under Wine, whose packer speed nobody waits for). --make-records writes the
@@ -24,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -33,6 +39,7 @@
 
 #include "baseline_decoder.h"
 #include "compress.h"
+#include "crc32.h"
 #include "host_files.h"
 #include "lzh_packer.h"
 #include "record_corpus.h"
@@ -46,6 +53,7 @@ struct Options {
   int packReps = 5;
   std::string work = ".";
   bool decodeOnly = false;
+  bool crcOnly = false;
   std::vector<std::string> files;
 };
 
@@ -186,6 +194,58 @@ std::string Platform() {
 #endif
 }
 
+// The CRC-32 the usual way, one byte and one table lookup per step: the
+// baseline of Crc32().
+struct BytewiseCrc32 {
+  std::uint32_t table[256];
+  constexpr BytewiseCrc32() : table() {
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      std::uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320 : c >> 1;
+      table[n] = c;
+    }
+  }
+  std::uint32_t operator()(const std::uint8_t* p, std::size_t size) const {
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+  }
+};
+
+// Crc32() and the byte-wise CRC over the same random buffer, taking turns at
+// going first; prints one table line.
+void BenchCrc32(int reps) {
+  constexpr std::size_t kBytes = 64 << 20;
+  static constexpr BytewiseCrc32 bytewise;
+  std::vector<std::uint8_t> buffer(kBytes);
+  std::mt19937 rng(1);
+  for (auto& b : buffer) b = static_cast<std::uint8_t>(rng());
+  if (Crc32(buffer.data(), kBytes) != bytewise(buffer.data(), kBytes)) {
+    std::fprintf(stderr, "lzh_bench: Crc32 and the byte-wise CRC disagree\n");
+    std::exit(1);
+  }
+  std::vector<double> fast, base, ratios;
+  for (int rep = 0; rep < reps; ++rep) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const auto t0 = Clock::now();
+      const bool sliced = (rep + turn) % 2 == 0;
+      const std::uint32_t crc =
+          sliced ? Crc32(buffer.data(), kBytes) : bytewise(buffer.data(), kBytes);
+      (sliced ? fast : base).push_back(Seconds(Clock::now() - t0));
+      if (crc == 0) std::printf("(CRC 0)\n");  // uses the result
+    }
+    ratios.push_back(base.back() / fast.back());
+  }
+  std::printf("CRC-32 (%d interleaved runs, medians; 64 MiB in memory; MB/s):\n\n", reps);
+  std::printf("| buffer | Crc32 MB/s | byte-wise table MB/s | speed-up |\n");
+  std::printf("|---|---:|---:|---:|\n");
+  std::printf("| %zu bytes | %.1f | %.1f | **%.2f** |\n\n", kBytes, MBps(kBytes, Median(fast)),
+              MBps(kBytes, Median(base)), Median(ratios));
+  std::printf("speed-up: byte-wise time / Crc32 time, median over runs (min %.2f, max %.2f)\n",
+              *std::min_element(ratios.begin(), ratios.end()),
+              *std::max_element(ratios.begin(), ratios.end()));
+}
+
 bool NoFlush(HostFile) {
   return true;
 }
@@ -193,6 +253,7 @@ bool NoFlush(HostFile) {
 int Usage() {
   std::fputs(
       "Usage: lzh_bench [--reps N] [--pack-reps N] [--work DIR] [--decode-only] FILE...\n"
+      "       lzh_bench [--reps N] --crc-only\n"
       "       lzh_bench --make-records OUT BYTES\n",
       stderr);
   return 2;
@@ -210,13 +271,15 @@ bool ParseArgs(int argc, char** argv, Options& o) {
       o.work = argv[++i];
     } else if (a == "--decode-only") {
       o.decodeOnly = true;
+    } else if (a == "--crc-only") {
+      o.crcOnly = true;
     } else if (!a.empty() && a[0] == '-') {
       return false;
     } else {
       o.files.push_back(a);
     }
   }
-  return !o.files.empty();
+  return o.crcOnly || !o.files.empty();
 }
 
 }  // namespace
@@ -228,6 +291,11 @@ int main(int argc, char** argv) {
   }
   Options o;
   if (!ParseArgs(argc, argv, o)) return Usage();
+  if (o.crcOnly) {
+    std::printf("lzh_bench: %s\n\n", Platform().c_str());
+    BenchCrc32(o.reps);
+    return 0;
+  }
 
   // The flush to disk at the end measures the disk, not the decoder: both
   // decoders skip it alike.
@@ -349,5 +417,7 @@ int main(int argc, char** argv) {
       *std::max_element(ratios.begin(), ratios.end()),
       *std::min_element(leanRatios.begin(), leanRatios.end()),
       *std::max_element(leanRatios.begin(), leanRatios.end()));
+  std::printf("\n");
+  BenchCrc32(o.reps);
   return 0;
 }
