@@ -11,6 +11,7 @@
 
 #include "cli.h"
 #include "compress.h"
+#include "decode_check.h"
 #include "host_files.h"
 #include "lzh.h"
 #include "progress.h"
@@ -116,44 +117,14 @@ int Unpack(const std::string& in, const std::string& out) {
 int Check(const std::string& path) {
   File input(path, "rb");
   if (!input.get()) return Fail(SystemError(path));
-  CompressedHeaderBytes header{};
-  const std::size_t got = std::fread(header.data(), 1, header.size(), input.get());
-  std::int32_t size = 0;
-  switch (ParseCompressedHeader(std::span(header).first(got), size)) {
-    case HeaderVerdict::Sound:
-      break;
-    case HeaderVerdict::NegativeSize:
-      return Fail(path + ": not a compressed file (negative size)");
-    case HeaderVerdict::NoSignature:
-    case HeaderVerdict::Incomplete:
-      return Fail(path + ": not a compressed file");
-  }
-
-  std::vector<std::uint8_t> buffer(IoBufferSize);
-  std::size_t pos = 0, len = 0;
-  std::int64_t bodyBytes = 0;
-  auto source = [&](std::uint8_t& byte) {
-    if (pos == len) {
-      len = std::fread(buffer.data(), 1, buffer.size(), input.get());
-      pos = 0;
-      bodyBytes += static_cast<std::int64_t>(len);
-      if (len == 0) return false;
-    }
-    byte = buffer[pos++];
-    return true;
-  };
-  std::int64_t produced = 0;
-  Progress progress("checking", size);
-  auto sink = [&](std::uint8_t) {
-    if ((++produced & 0xFFFFF) == 0) progress.Update(produced);
-  };
-  try {
-    UnpackStreamWith(size, source, sink);
-  } catch (const Exception& e) {
-    return Fail(path + ": " + e.Message());
-  }
+  Progress progress("checking", DeclaredSize(path));
+  const DecodeReport report =
+      DecodeCompressed([&](std::uint8_t* buffer,
+                           std::size_t count) { return std::fread(buffer, 1, count, input.get()); },
+                       &progress);
   if (std::ferror(input.get())) return Fail(SystemError(path));
-  std::printf("%s: OK, %lld bytes from %lld\n", path.c_str(), static_cast<long long>(size),
-              static_cast<long long>(bodyBytes + 8));
+  if (!report.sound) return Fail(path + ": " + report.problem);
+  std::printf("%s: OK, %lld bytes from %lld\n", path.c_str(), static_cast<long long>(report.size),
+              static_cast<long long>(report.stored));
   return 0;
 }
