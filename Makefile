@@ -3,7 +3,7 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
-NATIVE_PACKAGES := cmake make g++ libgtest-dev
+NATIVE_PACKAGES := cmake make g++ libgtest-dev python3-pefile
 # The cross compiler, Wine and the X tools the Wine tests use. The i386
 # libraries listed are ones Wine loads at run time (Debian only recommends them;
 # recommended packages are installed too, as on the machines this was tested on).

@@ -1,0 +1,47 @@
+#include "kit_items.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+bool StoredCompressed(const PayloadItem& item) {
+  return std::string_view(item.FileName).ends_with('_');
+}
+
+bool IsInstaller(const PayloadItem& item) {
+  return std::string_view(item.FileName) == "Setup.ex_";
+}
+
+std::string StoredResourceName(const PayloadItem& item) {
+  std::string name = item.ResourceName;
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name;
+}
+
+std::vector<FoundItem> FindPayloadItems(const std::vector<PeResourceLeaf>& resources) {
+  const PeResourceName type = PeResourceName::Name(PayloadResourceType);
+  std::vector<FoundItem> found;
+  for (const PayloadItem& item : PayloadTable) {
+    // Stored names are in capitals, so the capital name finds the item as
+    // the launcher's case-blind lookup does.
+    const PeResourceName name = PeResourceName::Name(StoredResourceName(item));
+    const auto leaf = std::find_if(resources.begin(), resources.end(), [&](const auto& r) {
+      return r.type == type && r.name == name;
+    });
+    if (leaf != resources.end()) found.push_back({&item, *leaf});
+  }
+  return found;
+}
+
+std::size_t LeafReader::operator()(std::uint8_t* buffer, std::size_t count) {
+  const std::uint64_t left = leaf_.size - done_;
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, left));
+  if (n > 0) source_.ReadAt(leaf_.fileOffset + done_, buffer, n);
+  done_ += n;
+  return n;
+}
+
+DecodeReport DecodeItem(PeSource& source, const FoundItem& found) {
+  LeafReader reader(source, found.leaf);
+  return DecodeCompressed(reader);
+}

@@ -1,0 +1,49 @@
+// The payload items as kitpack sees them in a launcher: which resource is
+// which item, what it is stored as, and whether it decodes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "decode_check.h"
+#include "payload.h"
+#include "pe_image.h"
+
+// Whether the kit stores the item under this file name compressed: the
+// compressed file names end in "_" (".ex_", ".ch_", ".tx_", ".DL_", ".dl_").
+bool StoredCompressed(const PayloadItem& item);
+// Whether the item is the installer, which must decode to a Windows program.
+bool IsInstaller(const PayloadItem& item);
+
+// The resource name an item is stored under, in capitals ("TEST1").
+std::string StoredResourceName(const PayloadItem& item);
+
+// One item found in a launcher.
+struct FoundItem {
+  const PayloadItem* item;  // its entry in the payload table
+  PeResourceLeaf leaf;
+};
+
+// The payload items in the launcher's resources, in table order; an item
+// the launcher lacks is not in the list. When a name is there in several
+// languages, the first in the directory counts, as for the launcher's own
+// lookup.
+std::vector<FoundItem> FindPayloadItems(const std::vector<PeResourceLeaf>& resources);
+
+// Reads the leaf's data in order, `count` bytes at most per call, as a
+// ChunkReader does.
+class LeafReader {
+ public:
+  LeafReader(PeSource& source, const PeResourceLeaf& leaf) : source_(source), leaf_(leaf) {}
+  std::size_t operator()(std::uint8_t* buffer, std::size_t count);
+
+ private:
+  PeSource& source_;
+  const PeResourceLeaf& leaf_;
+  std::uint64_t done_ = 0;
+};
+
+// Decodes a found item in memory.
+DecodeReport DecodeItem(PeSource& source, const FoundItem& found);

@@ -1,0 +1,318 @@
+// build, list, extract, verify: a launcher made from the prebuilt stub and
+// read back, with the PE layer (pe_image.h) and the launcher's decoder.
+#include "launcher_commands.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <span>
+#include <vector>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "cli.h"
+#include "compress.h"
+#include "kit_items.h"
+#include "pe_image.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kStubFileName = "Setup_Quarvel-stub.exe";
+
+// The folder of the running kitpack program, or empty when it cannot be
+// told.
+fs::path OwnFolder() {
+#ifdef _WIN32
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  return fs::path(path).parent_path();
+#else
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : self.parent_path();
+#endif
+}
+
+// The language the stub's resources are in (that of its version block, or
+// of its first resource): the items are written in the same one.
+std::uint16_t StubLanguage(const std::vector<PeResourceLeaf>& resources) {
+  for (const PeResourceLeaf& leaf : resources) {
+    if (leaf.type == PeResourceName::Id(kResourceTypeVersion)) return leaf.language;
+  }
+  return resources.empty() ? 0 : resources.front().language;
+}
+
+// A kit file opened for the writer, read a chunk at a time.
+struct KitFile {
+  std::string path;
+  std::uint64_t size = 0;
+  std::unique_ptr<File> file;
+};
+
+std::string ItemLabel(const PayloadItem& item) {
+  return std::string(item.FileName) + " (" + StoredResourceName(item) + ")";
+}
+
+}  // namespace
+
+int Build(const std::string& kitDir, const std::string& out, const BuildOptions& options) {
+  std::string stubPath = options.stub;
+  if (stubPath.empty()) {
+    const fs::path beside = OwnFolder() / kStubFileName;
+    if (!fs::is_regular_file(beside)) {
+      return Fail("kitpack: no stub: " + kStubFileName + std::string(" is not at ") +
+                  beside.string() + "; name one with --stub STUB");
+    }
+    stubPath = beside.string();
+  }
+  if (!fs::is_directory(kitDir)) return Fail(kitDir + ": not a folder");
+
+  // Every refusal comes before OUT is touched.
+  std::vector<std::string> problems;
+  std::vector<KitFile> files(PayloadTable.size());
+  for (std::size_t i = 0; i < PayloadTable.size(); ++i) {
+    const PayloadItem& item = PayloadTable[i];
+    const std::string path = (fs::path(kitDir) / item.FileName).string();
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+      if (!options.allowMissing) problems.push_back(path + ": missing kit file");
+      continue;
+    }
+    files[i].path = path;
+    files[i].size = static_cast<std::uint64_t>(fs::file_size(path, ec));
+    if (ec) problems.push_back(path + ": " + ec.message());
+    if (options.force || !StoredCompressed(item)) continue;
+    File input(path, "rb");
+    if (!input.get()) {
+      problems.push_back(SystemError(path));
+      continue;
+    }
+    const DecodeReport report =
+        DecodeCompressed([&](std::uint8_t* buffer, std::size_t count) {
+          return std::fread(buffer, 1, count, input.get());
+        });
+    if (std::ferror(input.get())) {
+      problems.push_back(SystemError(path));
+    } else if (!report.sound) {
+      problems.push_back(path + ": " + report.problem + " (--force takes it as it is)");
+    } else if (IsInstaller(item) && !report.windowsProgram) {
+      problems.push_back(path + ": does not decode to a Windows program (--force takes it as it is)");
+    }
+  }
+  if (!problems.empty()) {
+    for (const std::string& p : problems) std::fprintf(stderr, "%s\n", p.c_str());
+    return 1;
+  }
+
+  const std::string temp = out + ".kitpack-part";
+  std::string error;
+  try {
+    const std::vector<std::uint8_t> stub = ReadPeStub(stubPath);
+    PeMemorySource stubSource(stub);
+    const PeImage image = ReadPeImage(stubSource);
+    const std::uint16_t language = StubLanguage(ReadPeResources(stubSource, image));
+
+    std::vector<PeNewResource> resources;
+    for (std::size_t i = 0; i < PayloadTable.size(); ++i) {
+      KitFile& kit = files[i];
+      if (kit.path.empty()) continue;
+      PeNewResource r;
+      r.type = PeResourceName::Name(PayloadResourceType);
+      r.name = PeResourceName::Name(StoredResourceName(PayloadTable[i]));
+      r.language = language;
+      r.size = kit.size;
+      r.read = [&kit](std::uint8_t* buffer, std::size_t count) -> std::size_t {
+        if (!kit.file) {
+          kit.file = std::make_unique<File>(kit.path, "rb");
+          if (!kit.file->get()) throw PeError(SystemError(kit.path), nullptr);
+        }
+        const std::size_t n = std::fread(buffer, 1, count, kit.file->get());
+        if (n < count && std::ferror(kit.file->get())) {
+          throw PeError(SystemError(kit.path), nullptr);
+        }
+        return n;
+      };
+      resources.push_back(std::move(r));
+    }
+
+    File output(temp, "wb");
+    if (!output.get()) return Fail(SystemError(temp));
+    PeFileSink sink(output.get());
+    WritePeWithResources(stub, resources, sink);
+    if (!output.Close()) throw PeError(SystemError(out), nullptr);
+  } catch (const PeError& e) {
+    error = e.Message();
+  } catch (const std::bad_alloc&) {
+    error = "kitpack: out of memory";
+  }
+  std::error_code ec;
+  if (error.empty()) {
+    fs::rename(temp, out, ec);
+    if (!ec) return 0;
+    error = out + ": " + ec.message();
+  }
+  fs::remove(temp, ec);
+  return Fail(error);
+}
+
+namespace {
+
+// The launcher's headers and resources, or a message.
+struct OpenLauncher {
+  PeFileSource source;
+  PeImage image;
+  std::vector<PeResourceLeaf> resources;
+  explicit OpenLauncher(const std::string& path)
+      : source(path), image(ReadPeImage(source)), resources(ReadPeResources(source, image)) {}
+};
+
+std::string Hex32(std::uint32_t value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", value);
+  return text;
+}
+
+}  // namespace
+
+int List(const std::string& launcher) {
+  try {
+    OpenLauncher file(launcher);
+    const std::vector<FoundItem> items = FindPayloadItems(file.resources);
+    if (items.empty()) return Fail(launcher + ": not a launcher (it carries no kit items)");
+    std::printf("%-8s %-16s %12s  %-10s %12s\n", "item", "file", "stored", "form", "decoded");
+    for (const FoundItem& found : items) {
+      std::string form = "plain";
+      std::string decoded = "";
+      if (StoredCompressed(*found.item)) {
+        CompressedHeaderBytes header{};
+        const std::size_t n = std::min<std::size_t>(header.size(), found.leaf.size);
+        if (n > 0) file.source.ReadAt(found.leaf.fileOffset, header.data(), n);
+        std::int32_t size = 0;
+        if (ParseCompressedHeader(std::span(header).first(n), size) == HeaderVerdict::Sound) {
+          form = "compressed";
+          decoded = std::to_string(size);
+        } else {
+          form = "damaged";
+        }
+      }
+      std::printf("%-8s %-16s %12u  %-10s %12s\n", StoredResourceName(*found.item).c_str(),
+                  found.item->FileName, found.leaf.size, form.c_str(), decoded.c_str());
+    }
+    if (items.size() < PayloadTable.size()) {
+      std::printf("%zu of %zu items; missing:", items.size(), PayloadTable.size());
+      for (const PayloadItem& item : PayloadTable) {
+        const bool there = std::any_of(items.begin(), items.end(),
+                                       [&](const FoundItem& f) { return f.item == &item; });
+        if (!there) std::printf(" %s", item.FileName);
+      }
+      std::printf("\n");
+    }
+  } catch (const PeError& e) {
+    return Fail(launcher + ": " + e.Message());
+  }
+  return 0;
+}
+
+int Extract(const std::string& launcher, const std::string& dir) {
+  int status = 0;
+  try {
+    OpenLauncher file(launcher);
+    const std::vector<FoundItem> items = FindPayloadItems(file.resources);
+    if (items.empty()) return Fail(launcher + ": not a launcher (it carries no kit items)");
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (!fs::is_directory(dir)) return Fail(dir + ": cannot make the folder");
+    for (const FoundItem& found : items) {
+      // The name comes from the payload table, never from the file: nothing
+      // is written outside DIR.
+      const std::string path = (fs::path(dir) / found.item->FileName).string();
+      bool ok = false;
+      {
+        File output(path, "wb");
+        if (!output.get()) {
+          status = Fail(SystemError(path));
+          continue;
+        }
+        bool written = true;
+        ReadPeResourceData(file.source, found.leaf, [&](const std::uint8_t* data, std::size_t n) {
+          if (written && std::fwrite(data, 1, n, output.get()) != n) written = false;
+        });
+        ok = output.Close() && written;
+      }
+      if (!ok) {
+        status = Fail(SystemError(path));
+        fs::remove(path, ec);
+      }
+    }
+    for (const PayloadItem& item : PayloadTable) {
+      if (std::none_of(items.begin(), items.end(),
+                       [&](const FoundItem& f) { return f.item == &item; })) {
+        status = Fail(launcher + ": " + ItemLabel(item) + " is not in the launcher");
+      }
+    }
+  } catch (const PeError& e) {
+    return Fail(launcher + ": " + e.Message());
+  }
+  return status;
+}
+
+int Verify(const std::string& launcher) {
+  std::vector<std::string> problems;
+  try {
+    OpenLauncher file(launcher);
+    const std::vector<FoundItem> items = FindPayloadItems(file.resources);
+    if (file.image.checksum != 0) {
+      const std::uint32_t sum = ComputePeChecksum(file.source, file.image.checksumOffset);
+      if (sum != file.image.checksum) {
+        problems.push_back("the program file's checksum is " + Hex32(sum) + ", not " +
+                           Hex32(file.image.checksum) + " as its header says: it was changed");
+      }
+    }
+    for (const PayloadItem& item : PayloadTable) {
+      const auto found = std::find_if(items.begin(), items.end(),
+                                      [&](const FoundItem& f) { return f.item == &item; });
+      if (found == items.end()) {
+        problems.push_back(ItemLabel(item) + ": missing");
+        continue;
+      }
+      if (!StoredCompressed(item)) continue;
+      DecodeReport report;
+      try {
+        report = DecodeItem(file.source, *found);
+      } catch (const PeError& e) {
+        problems.push_back(ItemLabel(item) + ": " + e.Message());
+        continue;
+      }
+      if (!report.sound) {
+        problems.push_back(ItemLabel(item) + ": " + report.problem);
+      } else if (IsInstaller(item) && !report.windowsProgram) {
+        problems.push_back(ItemLabel(item) + ": does not decode to a Windows program");
+      }
+    }
+  } catch (const PeError& e) {
+    problems.push_back(e.Message());
+  }
+  if (problems.empty()) {
+    std::printf("%s: OK, all %zu items sound\n", launcher.c_str(), PayloadTable.size());
+    return 0;
+  }
+  for (const std::string& p : problems) std::fprintf(stderr, "%s: %s\n", launcher.c_str(), p.c_str());
+  return 1;
+}
