@@ -1,60 +1,60 @@
-# Which kit the launcher carries.
+# The launcher Setup_Quarvel.exe: made from the stub by the native kitpack's
+# `build`, the way a publisher makes theirs.
 #
 #   -DKIT_DIR=<folder>        the ten files of that folder, under their target
-#                             file names, byte for byte
+#                             file names
 #   -DKIT_ALLOW_MISSING=ON    leave out items whose file is missing (for tests)
+#   -DKIT_FORCE=ON            take compressed items that do not decode (for
+#                             tests of broken kits)
 #   (no KIT_DIR)              the repository's demo kit (kit/), packed with the
 #                             native kitpack named by KITPACK
 #
-# Sets QUARVEL_KIT_FILES (the files the resources embed), QUARVEL_KIT_TARGET
-# (the target that makes them, if any) and writes payload.rc. KIT_DIR,
-# KIT_ALLOW_MISSING and KITPACK are defined in kit/CMakeLists.txt, the item
-# names (QUARVEL_KIT_NAMES) in cmake/payload_items.cmake.
+# KIT_DIR, KIT_ALLOW_MISSING, KIT_FORCE and KITPACK are defined in
+# kit/CMakeLists.txt, the item names (QUARVEL_KIT_NAMES) in
+# cmake/payload_items.cmake.
+
+if(NOT EXISTS "${KITPACK}")
+  message(FATAL_ERROR
+    "The launcher is made by the native kitpack, which is not at ${KITPACK}.\n"
+    "Build it first (cmake --preset native && cmake --build --preset native), "
+    "or pass -DKITPACK=<path>.")
+endif()
 
 if(KIT_DIR)
   if(NOT IS_DIRECTORY "${KIT_DIR}")
     message(FATAL_ERROR "KIT_DIR: the folder ${KIT_DIR} does not exist")
   endif()
   set(kit_folder "${KIT_DIR}")
-  set(QUARVEL_KIT_TARGET "")
-  set(QUARVEL_KIT_DESCRIPTION "the kit in ${KIT_DIR}")
+  set(kit_description "the kit in ${KIT_DIR}")
 else()
-  # Made at build time by kit/CMakeLists.txt.
-  set(kit_folder "${QUARVEL_DEMO_KIT_DIR}")
-  set(QUARVEL_KIT_TARGET demo_kit)
-  set(QUARVEL_KIT_DESCRIPTION "the demo kit")
+  set(kit_folder "${QUARVEL_DEMO_KIT_DIR}")  # made at build time by kit/CMakeLists.txt
+  set(kit_description "the demo kit")
 endif()
 
-set(QUARVEL_KIT_FILES "")
-set(QUARVEL_PAYLOAD_LINES "")
-set(missing "")
-set(index 0)
+# The launcher is made again when a kit file changes; a file missing now is
+# kitpack's to report (or to leave out, with KIT_ALLOW_MISSING).
+set(kit_files "")
 foreach(name IN LISTS QUARVEL_KIT_NAMES)
-  math(EXPR index "${index} + 1")
-  set(file "${kit_folder}/${name}")
-  if(KIT_DIR AND (NOT EXISTS "${file}" OR IS_DIRECTORY "${file}"))
-    if(KIT_ALLOW_MISSING)
-      message(STATUS "Kit: item Test${index} (${name}) is missing and left out")
-      string(APPEND QUARVEL_PAYLOAD_LINES "// TEST${index} (${name}) left out: missing from the kit\n")
-    else()
-      list(APPEND missing "${name}")
-    endif()
-    continue()
+  if(NOT KIT_DIR OR EXISTS "${kit_folder}/${name}")
+    list(APPEND kit_files "${kit_folder}/${name}")
   endif()
-  list(APPEND QUARVEL_KIT_FILES "${file}")
-  # Resource script strings escape the backslash and double the quote.
-  string(REPLACE "\\" "\\\\" rc_path "${file}")
-  string(REPLACE "\"" "\"\"" rc_path "${rc_path}")
-  string(APPEND QUARVEL_PAYLOAD_LINES "TEST${index} FILE \"${rc_path}\"\n")
 endforeach()
 
-if(missing)
-  list(JOIN missing ", " missing_text)
-  message(FATAL_ERROR
-    "KIT_DIR ${KIT_DIR} lacks the kit file(s): ${missing_text}\n"
-    "A kit has the ten files ${QUARVEL_KIT_NAMES}; pass -DKIT_ALLOW_MISSING=ON "
-    "to build a launcher without the missing ones (for tests).")
+set(build_options "")
+if(KIT_ALLOW_MISSING)
+  list(APPEND build_options --allow-missing)
+endif()
+if(KIT_FORCE)
+  list(APPEND build_options --force)
 endif()
 
-configure_file(${CMAKE_CURRENT_SOURCE_DIR}/resources/payload.rc.in
-  ${CMAKE_CURRENT_BINARY_DIR}/payload.rc @ONLY)
+set(launcher ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/Setup_Quarvel.exe)
+add_custom_command(OUTPUT ${launcher}
+  COMMAND "${KITPACK}" build --stub $<TARGET_FILE:Setup_Quarvel-stub> ${build_options}
+          "${kit_folder}" ${launcher}
+  DEPENDS Setup_Quarvel-stub ${kit_files} "${KITPACK}"
+  COMMENT "Setup_Quarvel.exe: kitpack build with ${kit_description}" VERBATIM)
+add_custom_target(Setup_Quarvel ALL DEPENDS ${launcher})
+if(NOT KIT_DIR)
+  add_dependencies(Setup_Quarvel demo_kit)
+endif()

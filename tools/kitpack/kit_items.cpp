@@ -25,9 +25,8 @@ std::vector<FoundItem> FindPayloadItems(const std::vector<PeResourceLeaf>& resou
     // Stored names are in capitals, so the capital name finds the item as
     // the launcher's case-blind lookup does.
     const PeResourceName name = PeResourceName::Name(StoredResourceName(item));
-    const auto leaf = std::find_if(resources.begin(), resources.end(), [&](const auto& r) {
-      return r.type == type && r.name == name;
-    });
+    const auto leaf = std::find_if(resources.begin(), resources.end(),
+                                   [&](const auto& r) { return r.type == type && r.name == name; });
     if (leaf != resources.end()) found.push_back({&item, *leaf});
   }
   return found;

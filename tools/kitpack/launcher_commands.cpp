@@ -77,7 +77,7 @@ int Build(const std::string& kitDir, const std::string& out, const BuildOptions&
   if (stubPath.empty()) {
     const fs::path beside = OwnFolder() / kStubFileName;
     if (!fs::is_regular_file(beside)) {
-      return Fail("kitpack: no stub: " + kStubFileName + std::string(" is not at ") +
+      return Fail(std::string("kitpack: no stub: ") + kStubFileName + " is not at " +
                   beside.string() + "; name one with --stub STUB");
     }
     stubPath = beside.string();
@@ -104,16 +104,16 @@ int Build(const std::string& kitDir, const std::string& out, const BuildOptions&
       problems.push_back(SystemError(path));
       continue;
     }
-    const DecodeReport report =
-        DecodeCompressed([&](std::uint8_t* buffer, std::size_t count) {
-          return std::fread(buffer, 1, count, input.get());
-        });
+    const DecodeReport report = DecodeCompressed([&](std::uint8_t* buffer, std::size_t count) {
+      return std::fread(buffer, 1, count, input.get());
+    });
     if (std::ferror(input.get())) {
       problems.push_back(SystemError(path));
     } else if (!report.sound) {
       problems.push_back(path + ": " + report.problem + " (--force takes it as it is)");
     } else if (IsInstaller(item) && !report.windowsProgram) {
-      problems.push_back(path + ": does not decode to a Windows program (--force takes it as it is)");
+      problems.push_back(path +
+                         ": does not decode to a Windows program (--force takes it as it is)");
     }
   }
   if (!problems.empty()) {
@@ -164,6 +164,9 @@ int Build(const std::string& kitDir, const std::string& out, const BuildOptions&
   }
   std::error_code ec;
   if (error.empty()) {
+    // A program, as a linker would leave it (this matters on POSIX only).
+    fs::permissions(temp, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add, ec);
     fs::rename(temp, out, ec);
     if (!ec) return 0;
     error = out + ": " + ec.message();
@@ -313,6 +316,7 @@ int Verify(const std::string& launcher) {
     std::printf("%s: OK, all %zu items sound\n", launcher.c_str(), PayloadTable.size());
     return 0;
   }
-  for (const std::string& p : problems) std::fprintf(stderr, "%s: %s\n", launcher.c_str(), p.c_str());
+  for (const std::string& p : problems)
+    std::fprintf(stderr, "%s: %s\n", launcher.c_str(), p.c_str());
   return 1;
 }

@@ -5,9 +5,9 @@
 #include <string>
 
 struct BuildOptions {
-  std::string stub;            // empty: Setup_Quarvel-stub.exe beside kitpack
-  bool allowMissing = false;   // leave out the items whose file is missing
-  bool force = false;          // take compressed items without decoding them
+  std::string stub;           // empty: Setup_Quarvel-stub.exe beside kitpack
+  bool allowMissing = false;  // leave out the items whose file is missing
+  bool force = false;         // take compressed items without decoding them
 };
 
 // Writes the ten files of `kitDir` as the payload items into a copy of the
