@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # End-to-end tests of Setup_Quarvel.exe under Wine.
 #
-#   wine-e2e.sh setup        make the test kits, build a launcher around each
-#                            (cmake --preset win32 -DKIT_DIR=..., a build dir
-#                            of its own) and boot the template prefix
+#   wine-e2e.sh setup        make the test kits, build a launcher from the
+#                            stub around each (kitpack build, as a publisher
+#                            does) and boot the template prefix
 #   wine-e2e.sh case NAME    run one case in a fresh copy of the template
 #
 # Environment (set by ctest): QUARVEL_SOURCE_DIR, QUARVEL_BUILD_DIR (the win32
-# build with probe_setup.exe and wine_helper.exe), QUARVEL_KITPACK (native).
+# build with the stub, probe_setup.exe and wine_helper.exe), QUARVEL_KITPACK
+# (native).
 # Everything goes to $QUARVEL_BUILD_DIR/wine-e2e; screenshots of the error
 # report are saved there as well.
 set -euo pipefail
@@ -34,11 +35,17 @@ make_kits() {
   local kits=$work/kits
   rm -rf "$kits" && mkdir -p "$kits/full"
   local full=$kits/full
-  # Random bytes, sizes around and across the 32 KiB buffer of the decoder.
+  # Random bytes, sizes around and across the 32 KiB buffer of the decoder;
+  # the items the kit stores compressed (names ending in "_") packed.
   local sizes=(70000 1 300 0 32768 5000 32769 1234)
   local i
   for i in 0 1 2 3 4 5 6 7; do
-    head -c "${sizes[$i]}" /dev/urandom >"$full/${kit_names[$i]}"
+    if [[ ${kit_names[$i]} == *_ ]]; then
+      head -c "${sizes[$i]}" /dev/urandom >"$work/item-$i"
+      "$kitpack" pack "$work/item-$i" "$full/${kit_names[$i]}"
+    else
+      head -c "${sizes[$i]}" /dev/urandom >"$full/${kit_names[$i]}"
+    fi
   done
   "$kitpack" pack "$bin/probe_setup.exe" "$full/Setup.ex_"
   printf '[General]\r\nTitle=Prüfkit\r\n[Files]\r\nLiesmich.txt=Liesmich.txt\r\n' >"$full/Setup.lst"
@@ -53,14 +60,12 @@ make_kits() {
   "$kitpack" pack "$work/not-a-program" "$kits/bad-program/Setup.ex_"
 }
 
-build_launcher() {  # kit [cmake options...]
+build_launcher() {  # kit [kitpack build options...]
   local kit=$1
   shift
-  local dir=$work/build-$kit
-  (cd "$src" && cmake --preset win32 -B "$dir" -DKIT_DIR="$work/kits/$kit" -DQUARVEL_TESTS=OFF \
-    "$@" >"$work/build-$kit.log") || fail "configure for kit $kit (see $work/build-$kit.log)"
-  cmake --build "$dir" --target Setup_Quarvel -j2 >>"$work/build-$kit.log" ||
-    fail "build for kit $kit (see $work/build-$kit.log)"
+  mkdir -p "$work/build-$kit/bin"
+  "$kitpack" build --stub "$bin/Setup_Quarvel-stub.exe" "$@" "$work/kits/$kit" "$(launcher_of "$kit")" \
+    >"$work/build-$kit.log" 2>&1 || fail "kitpack build for kit $kit (see $work/build-$kit.log)"
 }
 
 boot_template() {
@@ -87,19 +92,21 @@ setup() {
     boot=$!
   fi
   make_kits
+  # Launchers as a publisher makes them; the broken kits need --force.
   build_launcher full
-  build_launcher no-test4 -DKIT_ALLOW_MISSING=ON
-  build_launcher plain-test9
-  build_launcher short-test9
-  build_launcher bad-program
+  build_launcher no-test4 --allow-missing
+  build_launcher plain-test9 --force
+  build_launcher short-test9 --force
+  build_launcher bad-program --force
   if [ -n "$boot" ]; then wait "$boot" || fail "booting the template prefix"; fi
-  # A missing file is a configure error that names it.
-  if (cd "$src" && cmake --preset win32 -B "$work/build-refused" -DKIT_DIR="$work/kits/no-test4" \
-    -DQUARVEL_TESTS=OFF >"$work/build-refused.log" 2>&1); then
+  # A missing file is refused by name, and no launcher is left behind.
+  local refused=$work/build-refused.exe
+  if "$kitpack" build --stub "$bin/Setup_Quarvel-stub.exe" "$work/kits/no-test4" "$refused" \
+    >"$work/build-refused.log" 2>&1; then
     fail "a kit without Beispiel.dbqrv was accepted"
   fi
-  grep -q 'Beispiel.dbqrv' "$work/build-refused.log" || fail "configure error does not name the file"
-  rm -rf "$work/build-refused"
+  grep -q 'Beispiel.dbqrv' "$work/build-refused.log" || fail "the refusal does not name the file"
+  [ ! -e "$refused" ] || fail "a refused build left $refused behind"
 }
 
 # ---------------------------------------------------------------- cases ----

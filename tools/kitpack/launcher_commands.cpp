@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 #ifdef _WIN32
@@ -66,6 +67,11 @@ struct KitFile {
   std::unique_ptr<File> file;
 };
 
+// A kit file or OUT that cannot be read or written; the message names it.
+struct KitReadError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 std::string ItemLabel(const PayloadItem& item) {
   return std::string(item.FileName) + " (" + StoredResourceName(item) + ")";
 }
@@ -81,6 +87,17 @@ int Build(const std::string& kitDir, const std::string& out, const BuildOptions&
                   beside.string() + "; name one with --stub STUB");
     }
     stubPath = beside.string();
+  }
+  // The stub first: its refusal comes before the slow work on the kit.
+  std::vector<std::uint8_t> stub;
+  std::uint16_t language = 0;
+  try {
+    stub = ReadPeStub(stubPath);
+    CheckPeStub(stub);
+    PeMemorySource stubSource(stub);
+    language = StubLanguage(ReadPeResources(stubSource, ReadPeImage(stubSource)));
+  } catch (const PeError& e) {
+    return Fail(stubPath + ": " + e.Message());
   }
   if (!fs::is_directory(kitDir)) return Fail(kitDir + ": not a folder");
 
@@ -124,11 +141,6 @@ int Build(const std::string& kitDir, const std::string& out, const BuildOptions&
   const std::string temp = out + ".kitpack-part";
   std::string error;
   try {
-    const std::vector<std::uint8_t> stub = ReadPeStub(stubPath);
-    PeMemorySource stubSource(stub);
-    const PeImage image = ReadPeImage(stubSource);
-    const std::uint16_t language = StubLanguage(ReadPeResources(stubSource, image));
-
     std::vector<PeNewResource> resources;
     for (std::size_t i = 0; i < PayloadTable.size(); ++i) {
       KitFile& kit = files[i];
@@ -141,11 +153,11 @@ int Build(const std::string& kitDir, const std::string& out, const BuildOptions&
       r.read = [&kit](std::uint8_t* buffer, std::size_t count) -> std::size_t {
         if (!kit.file) {
           kit.file = std::make_unique<File>(kit.path, "rb");
-          if (!kit.file->get()) throw PeError(SystemError(kit.path), nullptr);
+          if (!kit.file->get()) throw KitReadError(SystemError(kit.path));
         }
         const std::size_t n = std::fread(buffer, 1, count, kit.file->get());
         if (n < count && std::ferror(kit.file->get())) {
-          throw PeError(SystemError(kit.path), nullptr);
+          throw KitReadError(SystemError(kit.path));
         }
         return n;
       };
@@ -156,9 +168,11 @@ int Build(const std::string& kitDir, const std::string& out, const BuildOptions&
     if (!output.get()) return Fail(SystemError(temp));
     PeFileSink sink(output.get());
     WritePeWithResources(stub, resources, sink);
-    if (!output.Close()) throw PeError(SystemError(out), nullptr);
+    if (!output.Close()) throw KitReadError(SystemError(out));
+  } catch (const KitReadError& e) {
+    error = e.what();
   } catch (const PeError& e) {
-    error = e.Message();
+    error = out + ": " + e.Message();
   } catch (const std::bad_alloc&) {
     error = "kitpack: out of memory";
   }

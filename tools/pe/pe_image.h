@@ -293,5 +293,9 @@ PeWriteResult WritePeWithResources(std::span<const std::uint8_t> stub,
                                    const std::vector<PeNewResource>& resources, PeSink& sink,
                                    const PeWriteOptions& options = {});
 
+// Raises PeError, as WritePeWithResources() would, when `stub` is no stub
+// it can rewrite; for refusing a stub before the slow work of a build.
+void CheckPeStub(std::span<const std::uint8_t> stub);
+
 // Reads a stub file whole; refuses one larger than kMaxStubSize.
 std::vector<std::uint8_t> ReadPeStub(const std::string& path);

@@ -65,6 +65,16 @@ void WriteNewData(Output& out, const MergedResource& r, std::vector<std::uint8_t
 
 }  // namespace
 
+void CheckPeStub(std::span<const std::uint8_t> stub) {
+  PE_CHECK(stub.size() <= kMaxStubSize, "the stub is " + std::to_string(stub.size()) +
+                                            " bytes, more than a stub can be (" +
+                                            std::to_string(kMaxStubSize) + ")");
+  PeMemorySource source(stub);
+  const PeImage image = ReadPeImage(source);
+  ReadPeResources(source, image);
+  PlanRewrite(stub, image);
+}
+
 PeWriteResult WritePeWithResources(std::span<const std::uint8_t> stub,
                                    const std::vector<PeNewResource>& resources, PeSink& sink,
                                    const PeWriteOptions& options) {
