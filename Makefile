@@ -9,7 +9,7 @@ NATIVE_PACKAGES := cmake make g++ libgtest-dev python3-pefile
 # recommended packages are installed too, as on the machines this was tested on).
 WIN32_PACKAGES := g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 fonts-wine \
   libfreetype6:i386 libfontconfig1:i386 libxrender1:i386 libxext6:i386 libxrandr2:i386 \
-  libxi6:i386 libxcursor1:i386 xvfb xauth xdotool imagemagick
+  libxi6:i386 libxcursor1:i386 xvfb xauth xdotool imagemagick osslsigncode openssl
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 # Seconds per fuzz target: a long look with `make fuzz`, a short one in `make test`.
 FUZZ_SECONDS ?= 300

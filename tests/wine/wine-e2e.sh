@@ -630,6 +630,138 @@ case_two_at_once() {
   done
 }
 
+# ------------------------------------------------- the publisher's tool ----
+
+# Runs the native kitpack; sets $status and keeps stdout and stderr in
+# $kp_out and $kp_err.
+kp() {
+  status=0
+  "$kitpack" "$@" >"$work/kp.out" 2>"$work/kp.err" || status=$?
+  kp_out=$(cat "$work/kp.out")
+  kp_err=$(cat "$work/kp.err")
+}
+
+# A launcher as pefile, a reader written apart from ours, sees it: the ten
+# items in the stub's language with the kit's bytes, every resource of the
+# stub kept, the checksum right; then list, extract and verify.
+case_publisher_build() {
+  local dir=$work/cases/publisher_build && rm -rf "$dir" && mkdir -p "$dir"
+  local launcher listing i name
+  launcher=$(launcher_of full)
+  listing=$(/usr/bin/python3 "$src/tests/wine/launcher_resources.py" "$launcher" \
+    "$bin/Setup_Quarvel-stub.exe") || fail "pefile: the launcher does not keep the stub's resources"
+  grep -qx 'checksum 1' <<<"$listing" || fail "pefile: the checksum does not hold"
+  for i in "${!kit_names[@]}"; do
+    name=${kit_names[$i]}
+    local want="FILE TEST$((i + 1)) 407 $(stat -c %s "$work/kits/full/$name") $(sha256sum <"$work/kits/full/$name" | cut -d' ' -f1) "
+    grep -qF "$want" <<<"$listing" || fail "pefile: TEST$((i + 1)) is not $name in German: $(grep "TEST$((i + 1)) " <<<"$listing")"
+  done
+
+  kp verify "$launcher"
+  [ "$status" -eq 0 ] || fail "verify of a sound launcher: $kp_err"
+  kp list "$launcher"
+  [ "$status" -eq 0 ] && [ "$(grep -c '^TEST' <<<"$kp_out")" -eq 10 ] || fail "list: $kp_out$kp_err"
+  grep -q '^TEST9 *Setup.ex_ .* compressed *'"$(stat -c %s "$bin/probe_setup.exe")"'$' <<<"$kp_out" ||
+    fail "list does not show Setup.ex_'s decoded size: $kp_out"
+  kp extract "$launcher" "$dir/extracted"
+  [ "$status" -eq 0 ] || fail "extract: $kp_err"
+  for name in "${kit_names[@]}"; do
+    cmp "$work/kits/full/$name" "$dir/extracted/$name" || fail "extract: $name differs"
+  done
+
+  # Launchers that are not sound: verify names the item.
+  local kit want
+  for kit in "no-test4|Beispiel.dbqrv (TEST4): missing" "short-test9|Setup.ex_ (TEST9): LZH" \
+    "plain-test9|Setup.ex_ (TEST9): not a compressed file" \
+    "bad-program|Setup.ex_ (TEST9): does not decode to a Windows program"; do
+    want=${kit#*|}
+    kp verify "$(launcher_of "${kit%%|*}")"
+    [ "$status" -eq 1 ] && grep -qF "$want" <<<"$kp_err" || fail "verify ${kit%%|*}: $status, $kp_err"
+  done
+  kp list "$(launcher_of no-test4)"
+  grep -q 'missing: Beispiel.dbqrv' <<<"$kp_out" || fail "list does not say what is missing: $kp_out"
+  # A changed byte breaks the checksum; a cut file breaks the headers.
+  cp "$launcher" "$dir/changed.exe"
+  printf '\x55' | dd of="$dir/changed.exe" bs=1 seek=$(($(stat -c %s "$launcher") / 2)) conv=notrunc 2>/dev/null
+  kp verify "$dir/changed.exe"
+  [ "$status" -eq 1 ] && grep -q checksum <<<"$kp_err" || fail "verify of a changed launcher: $status $kp_err"
+  head -c $(($(stat -c %s "$launcher") * 2 / 3)) "$launcher" >"$dir/cut.exe"
+  local cmd
+  for cmd in list verify; do
+    kp "$cmd" "$dir/cut.exe"
+    [ "$status" -eq 1 ] || fail "$cmd of a cut launcher: $status"
+  done
+  kp extract "$dir/cut.exe" "$dir/cut"
+  [ "$status" -eq 1 ] || fail "extract of a cut launcher: $status"
+  kp list "$bin/probe_setup.exe"
+  [ "$status" -eq 1 ] && grep -q 'not a launcher' <<<"$kp_err" || fail "list of a plain program: $status $kp_err"
+
+  # Refusals, each naming the problem and leaving no OUT behind.
+  local out=$dir/refused.exe
+  cp "$bin/Setup_Quarvel-stub.exe" "$dir/overlay-stub.exe" && printf 'appended' >>"$dir/overlay-stub.exe"
+  local refusal args
+  for refusal in \
+    "short-test9||Setup.ex_: LZH : Unexpected end" \
+    "plain-test9||Setup.ex_: not a compressed file" \
+    "bad-program||does not decode to a Windows program" \
+    "full|--stub $dir/overlay-stub.exe|bytes after its last section" \
+    "full|--stub $work/kits/full/Setup.lst|not a Windows program" \
+    "full|--stub $dir/no-such-stub.exe|no-such-stub.exe"; do
+    IFS='|' read -r kit args want <<<"$refusal"
+    # shellcheck disable=SC2086
+    kp build --stub "$bin/Setup_Quarvel-stub.exe" $args "$work/kits/$kit" "$out"
+    [ "$status" -eq 1 ] && grep -qF "$want" <<<"$kp_err" || fail "build $kit $args: $status, $kp_err"
+    [ ! -e "$out" ] && [ -z "$(ls "$dir" | grep kitpack-part)" ] || fail "build $kit $args left a file"
+  done
+}
+
+# The same stub and kit give the same bytes: kit folders of other names,
+# files of other times, and kitpack.exe under Wine.
+case_reproducible() {
+  new_prefix reproducible
+  local dir=$work/cases/reproducible
+  mkdir -p "$dir/one" "$dir/a folder of another name"
+  cp -a "$work/kits/full" "$dir/one/kit"
+  cp -r "$work/kits/full" "$dir/a folder of another name/Kit Ordner"
+  touch -d '2001-02-03 04:05:06' "$dir/a folder of another name/Kit Ordner"/*
+  "$kitpack" build --stub "$bin/Setup_Quarvel-stub.exe" "$dir/one/kit" "$dir/one.exe" || fail "build one"
+  "$kitpack" build --stub "$bin/Setup_Quarvel-stub.exe" "$dir/a folder of another name/Kit Ordner" \
+    "$dir/two.exe" || fail "build two"
+  cmp "$dir/one.exe" "$dir/two.exe" || fail "two builds of the same kit differ"
+  # kitpack.exe finds the stub beside itself.
+  wine "$bin/kitpack.exe" build "$(winepath -w "$dir/one/kit")" "$(winepath -w "$dir/wine.exe")" ||
+    fail "kitpack.exe build under Wine"
+  wineserver -w
+  cmp "$dir/one.exe" "$dir/wine.exe" || fail "kitpack.exe under Wine builds other bytes than kitpack"
+  run_launcher "$dir/wine.exe"
+  expect_status 0
+  expect_kit_staged full
+  expect_probe_run "$staging_win"
+}
+
+# Signed after the build with a throwaway certificate, the launcher verifies
+# and still stages its kit and starts the installer.
+case_signed() {
+  new_prefix signed
+  local dir=$work/cases/signed
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Quarvel Test Publisher" \
+    -addext extendedKeyUsage=codeSigning -keyout "$dir/key.pem" -out "$dir/cert.pem" 2>/dev/null ||
+    fail "openssl made no certificate"
+  osslsigncode sign -certs "$dir/cert.pem" -key "$dir/key.pem" -n "Setup_Quarvel" -h sha256 \
+    -in "$(launcher_of full)" -out "$dir/Setup_Quarvel.exe" >/dev/null || fail "osslsigncode sign"
+  osslsigncode verify -CAfile "$dir/cert.pem" -in "$dir/Setup_Quarvel.exe" >"$dir/verify.log" 2>&1 ||
+    fail "osslsigncode verify: $(tail -3 "$dir/verify.log")"
+  kp verify "$dir/Setup_Quarvel.exe"
+  [ "$status" -eq 0 ] || fail "kitpack verify of the signed launcher: $kp_err"
+  # A signed launcher is no stub.
+  kp build --stub "$dir/Setup_Quarvel.exe" "$work/kits/full" "$dir/again.exe"
+  [ "$status" -eq 1 ] && grep -q 'signed' <<<"$kp_err" || fail "a signed stub was taken: $kp_err"
+  run_launcher "$dir/Setup_Quarvel.exe"
+  expect_status 0
+  expect_kit_staged full
+  expect_probe_run "$staging_win"
+}
+
 case "${1:-}" in
   setup) setup ;;
   case)
