@@ -7,7 +7,7 @@ NATIVE_PACKAGES := cmake make g++ libgtest-dev python3-pefile
 # The cross compiler, Wine and the X tools the Wine tests use. The i386
 # libraries listed are ones Wine loads at run time (Debian only recommends them;
 # recommended packages are installed too, as on the machines this was tested on).
-WIN32_PACKAGES := g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 fonts-wine \
+WIN32_PACKAGES := zip g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 fonts-wine \
   libfreetype6:i386 libfontconfig1:i386 libxrender1:i386 libxext6:i386 libxrandr2:i386 \
   libxi6:i386 libxcursor1:i386 xvfb xauth xdotool imagemagick osslsigncode openssl
 FUZZ_PACKAGES := clang libclang-rt-14-dev
@@ -16,7 +16,7 @@ FUZZ_SECONDS ?= 300
 FUZZ_TEST_SECONDS ?= 30
 
 .PHONY: all native asan win32 test test-native test-asan test-wine demo deps-native deps-win32 clean \
-  deps-fuzz fuzz-build fuzz test-fuzz bench
+  deps-fuzz fuzz-build fuzz test-fuzz bench dist
 
 all: native
 
@@ -74,5 +74,10 @@ demo: native win32
 bench: native win32
 	@scripts/bench
 
+# The publisher's archives (kitpack, the stub and the guide) for Windows and
+# Linux, under dist/.
+dist: native win32
+	@scripts/dist
+
 clean:
-	rm -rf build
+	rm -rf build dist

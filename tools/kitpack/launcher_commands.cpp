@@ -229,8 +229,13 @@ int List(const std::string& launcher) {
           form = "damaged";
         }
       }
-      std::printf("%-8s %-16s %12u  %-10s %12s\n", StoredResourceName(*found.item).c_str(),
-                  found.item->FileName, found.leaf.size, form.c_str(), decoded.c_str());
+      char line[128];
+      std::snprintf(line, sizeof line, "%-8s %-16s %12u  %-10s %12s",
+                    StoredResourceName(*found.item).c_str(), found.item->FileName, found.leaf.size,
+                    form.c_str(), decoded.c_str());
+      std::string text = line;
+      text.erase(text.find_last_not_of(' ') + 1);
+      std::printf("%s\n", text.c_str());
     }
     if (items.size() < PayloadTable.size()) {
       std::printf("%zu of %zu items; missing:", items.size(), PayloadTable.size());
