@@ -25,7 +25,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -43,6 +42,7 @@
 #include "host_files.h"
 #include "lzh_packer.h"
 #include "record_corpus.h"
+#include "test_support.h"
 
 namespace {
 
@@ -102,23 +102,7 @@ void WriteAll(const std::string& path, const std::vector<std::uint8_t>& bytes) {
 
 // Packs `data` in memory into a complete compressed file.
 std::vector<std::uint8_t> Pack(const std::vector<std::uint8_t>& data, const PackOptions& options) {
-  std::vector<std::uint8_t> out = {'!', 'H', 'Z', 'L'};
-  for (int shift = 0; shift < 32; shift += 8) {
-    out.push_back(static_cast<std::uint8_t>(data.size() >> shift));
-  }
-  std::size_t pos = 0;
-  PackLzhBody(
-      [&](std::uint8_t* buffer, std::size_t count) {
-        const std::size_t n = std::min(count, data.size() - pos);
-        std::memcpy(buffer, data.data() + pos, n);
-        pos += n;
-        return n;
-      },
-      [&](const std::uint8_t* bytes, std::size_t count) {
-        out.insert(out.end(), bytes, bytes + count);
-      },
-      options);
-  return out;
+  return CompressedFile(static_cast<std::uint32_t>(data.size()), PackBody(data, options));
 }
 
 // The greedy yardstick: at every position the longest match in the whole

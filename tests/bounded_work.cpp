@@ -1,87 +1,55 @@
 // bounded_work: how much a damaged or hostile compressed file can make the
-// decoder do, and how much memory the decoder and the packer take.
-//
-// Not a test: a report, run by hand (build/native/bin/bounded_work).
+// decoder do, and how much memory the decoder and the packer take. Each test
+// prints the figures it checks (build/native/bin/bounded_work shows them).
 //
 // 1. Output before the truncation error. With the largest declared size a
 //    body can only run until its bits are used up, so the output it causes is
 //    bounded by its length. Each item costs at least one bit of symbol code;
 //    a match gives at most 60 bytes and needs at least 9 more bits of offset,
 //    so no body can get more than 60 bytes per 10 bits, 48 bytes per byte
-//    read. The program measures the ratio on the bodies built to approach it
-//    (a packed run of one byte, zero bits), on random bodies, and on bodies
-//    found by a small random search that keeps the mutations which raise it.
-// 2. Memory. The decoder's heap use (its four tables) and the packer's (all
-//    allocations, counted through operator new) for inputs from empty to
-//    64 MiB: both must stay the same whatever the input.
+//    read. Checked on the bodies built to approach it (a packed run of one
+//    byte, zero bits), on random bodies, and on bodies found by a small
+//    random search that keeps the mutations which raise the ratio.
+// 2. Memory. The decoder's heap (host_calls.h) and every operator new
+//    (counted_new.h), for bodies and files from empty to megabytes: the
+//    decoder takes its tables and buffers and nothing else, the same for
+//    every input; the packer stays under a fixed ceiling whatever the input
+//    size.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <random>
+#include <string>
 #include <vector>
 
-#include "heap.h"
+#include "compress.h"
+#include "counted_new.h"
+#include "decompress_expectations.h"
+#include "host_calls.h"
 #include "lzh.h"
 #include "lzh_packer.h"
+#include "temp_dir.h"
 #include "test_support.h"
 
 namespace {
 
-// Every operator new of the program, counted.
-std::size_t g_liveBytes = 0, g_peakBytes = 0;
+using host_calls::g_journal;
+using host_calls::Op;
 
-}  // namespace
-
-void* operator new(std::size_t size) {
-  auto* block = static_cast<std::size_t*>(std::malloc(size + 16));
-  if (!block) throw std::bad_alloc();
-  *block = size;
-  g_liveBytes += size;
-  g_peakBytes = std::max(g_peakBytes, g_liveBytes);
-  return reinterpret_cast<char*>(block) + 16;
-}
-void operator delete(void* p) noexcept {
-  if (!p) return;
-  auto* block = reinterpret_cast<std::size_t*>(static_cast<char*>(p) - 16);
-  g_liveBytes -= *block;
-  std::free(block);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  operator delete(p);
-}
-void* operator new[](std::size_t size) {
-  return operator new(size);
-}
-void operator delete[](void* p) noexcept {
-  operator delete(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  operator delete(p);
-}
-
-namespace {
-
-// The decoder's heap: bytes and blocks taken during one unpack.
-std::size_t g_heapBytes = 0, g_heapPeak = 0, g_heapLive = 0;
-HeapOps g_countingHeap = {
-    [](std::size_t size) -> void* {
-      g_heapBytes += size;
-      g_heapLive += size;
-      g_heapPeak = std::max(g_heapPeak, g_heapLive);
-      auto* block = static_cast<std::size_t*>(std::malloc(size + 16));
-      *block = size;
-      return block + 2;
-    },
-    [](void* p) {
-      if (!p) return true;
-      auto* block = static_cast<std::size_t*>(p) - 2;
-      g_heapLive -= *block;
-      std::free(block);
-      return true;
-    },
+// The decoder's heap wrapped; the wrapper's own bookkeeping is neither the
+// decoder's work nor its memory.
+class BoundedWork : public ::testing::Test {
+ protected:
+  void SetUp() override { counted_new::g_counter.exempt = host_calls::InBookkeeping; }
+  void TearDown() override { counted_new::g_counter.exempt = nullptr; }
+  const host_calls::Wrapped heap_;
 };
+
+// ------------------------------------------- output before truncation
+
+constexpr std::int64_t kMaxOutputPerByte = 48;
 
 struct Ratio {
   std::int64_t read = 0;     // body bytes delivered by the source
@@ -110,109 +78,183 @@ Ratio Measure(const Bytes& body) {
   return r;
 }
 
-void Report(const char* what, const Ratio& r) {
-  std::printf("  %-44s %9lld in %11lld out  %6.2f : 1%s\n", what, static_cast<long long>(r.read),
-              static_cast<long long>(r.written), r.Value(), r.truncated ? "" : "  (no error!)");
-}
-
-void OutputBeforeTruncation() {
-  std::printf("Output written before the truncation error (declared size 2147483647):\n");
-  double worst = 0;
-  auto note = [&](const char* what, const Ratio& r) {
-    Report(what, r);
-    worst = std::max(worst, r.Value());
+TEST_F(BoundedWork, AtMost48OutputBytesPerByteReadBeforeTheTruncationError) {
+  struct Case {
+    std::string what;
+    Ratio ratio;
   };
-  const Bytes run = PackBody(Bytes(4000000, 'a'));
+  std::vector<Case> cases;
+  const Bytes run = PackBody(Bytes(1000000, 'a'));
   for (std::size_t n : {std::size_t{16}, std::size_t{1024}, run.size() / 2}) {
-    char what[64];
-    std::snprintf(what, sizeof what, "packed run of one byte, first %zu bytes", n);
-    note(what, Measure(Bytes(run.begin(), run.begin() + static_cast<std::ptrdiff_t>(n))));
+    cases.push_back(
+        {"packed run of one byte, first " + std::to_string(n) + " bytes", Measure(Head(run, n))});
   }
-  for (std::size_t n : {std::size_t{16}, std::size_t{1024}, std::size_t{1} << 20}) {
-    char what[64];
-    std::snprintf(what, sizeof what, "%zu zero bytes", n);
-    note(what, Measure(Bytes(n, 0)));
+  for (std::size_t n : {std::size_t{16}, std::size_t{1024}, std::size_t{1} << 18}) {
+    cases.push_back({std::to_string(n) + " zero bytes", Measure(Bytes(n, 0))});
   }
   std::mt19937 random(1);
   Ratio bestRandom;
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 500; ++i) {
     Bytes body(256);
     for (auto& b : body) b = static_cast<std::uint8_t>(random());
     const Ratio r = Measure(body);
+    EXPECT_TRUE(r.truncated) << "random body " << i;
+    EXPECT_LE(r.written, kMaxOutputPerByte * r.read) << "random body " << i;
     if (r.Value() > bestRandom.Value()) bestRandom = r;
   }
-  note("best of 2000 random 256-byte bodies", bestRandom);
-
+  cases.push_back({"best of 500 random 256-byte bodies", bestRandom});
   // Random search: flip bits of a 512-byte body, keep what raises the ratio.
   Bytes body(512, 0);
   Ratio best = Measure(body);
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     Bytes trial = body;
     const int flips = 1 + static_cast<int>(random() % 4);
     for (int k = 0; k < flips; ++k)
       trial[random() % trial.size()] ^= static_cast<std::uint8_t>(1u << (random() % 8));
     const Ratio r = Measure(trial);
+    EXPECT_TRUE(r.truncated) << "search step " << i;
+    EXPECT_LE(r.written, kMaxOutputPerByte * r.read) << "search step " << i;
     if (r.Value() >= best.Value()) {
       body = trial;
       best = r;
     }
   }
-  note("random search, 20000 steps on 512 bytes", best);
-  std::printf("  worst ratio measured: %.2f : 1 (bound: 48 : 1 plus the two bytes read ahead)\n\n",
-              worst);
+  cases.push_back({"random search, 3000 steps on 512 bytes", best});
+
+  std::printf("Output before the truncation error (declared size 2147483647):\n");
+  double worst = 0;
+  for (const Case& c : cases) {
+    std::printf("  %-46s %8lld in %9lld out  %6.2f : 1\n", c.what.c_str(),
+                static_cast<long long>(c.ratio.read), static_cast<long long>(c.ratio.written),
+                c.ratio.Value());
+    EXPECT_TRUE(c.ratio.truncated) << c.what;
+    EXPECT_LE(c.ratio.written, kMaxOutputPerByte * c.ratio.read) << c.what;
+    worst = std::max(worst, c.ratio.Value());
+  }
+  // The packed run comes close to the bound: the measurement reaches the
+  // worst case, it does not merely stay far below it.
+  EXPECT_GT(worst, kMaxOutputPerByte - 1.0);
 }
 
-void DecoderMemory() {
-  std::printf("Decoder heap per unpack (the four tables), whatever the body:\n");
-  const HeapOps saved = Heap;
-  Heap = g_countingHeap;
-  std::mt19937 random(2);
+// ------------------------------------------------------ decoder memory
+
+// What one run took: the sizes of the heap blocks in the order taken, the
+// most held at once, and the operator new bytes held at most at once.
+struct MemoryUse {
+  std::vector<std::int64_t> blocks;
+  std::size_t heapPeak = 0;
+  std::size_t newPeak = 0;
+  bool raised = false;  // the run ended with the truncation error
+};
+
+// `run` answers whether it ended with the truncation error.
+template <class Run>
+MemoryUse MeasureMemory(Run run) {
+  host_calls::Arm();
+  const std::size_t base = counted_new::ResetPeak();
+  const bool raised = run();
+  const std::size_t newPeak = counted_new::g_counter.peakBytes - base;
+  MemoryUse use{g_journal.Sizes(Op::GetMem), g_journal.peakBytes, newPeak, raised};
+  EXPECT_TRUE(g_journal.live.empty()) << g_journal.live.size() << " heap block(s) left";
+  return use;
+}
+
+std::int64_t Sum(const std::vector<std::int64_t>& sizes) {
+  std::int64_t sum = 0;
+  for (std::int64_t s : sizes) sum += s;
+  return sum;
+}
+
+// Every run takes the same blocks, all held at once: the tables of
+// decompress_expectations.h (and, from a file, the two I/O buffers), and
+// nothing from operator new but the message of the truncation error.
+void ExpectFixedMemory(const std::vector<std::pair<std::string, MemoryUse>>& runs, bool file) {
+  ASSERT_FALSE(runs.empty());
+  const DecodeHeap heap(runs.front().second.blocks);
+  EXPECT_EQ(heap.ProblemOfAWholeRun(file ? 2 : 0), "");
+  const std::int64_t fixed = (file ? 2 * std::int64_t{IoBufferSize} : 0) + heap.TableBytes();
+  EXPECT_EQ(Sum(runs.front().second.blocks), fixed);
+  for (const auto& [what, use] : runs) {
+    std::printf("  %-40s %zu heap bytes at most at once (%zu blocks), %zu by new%s\n", what.c_str(),
+                use.heapPeak, use.blocks.size(), use.newPeak, use.raised ? " (the message)" : "");
+    EXPECT_EQ(use.blocks, runs.front().second.blocks) << what;
+    EXPECT_EQ(static_cast<std::int64_t>(use.heapPeak), fixed) << what;
+    if (use.raised) {
+      EXPECT_LT(use.newPeak, 256u) << what;
+    } else {
+      EXPECT_EQ(use.newPeak, 0u) << what;
+    }
+  }
+}
+
+TEST_F(BoundedWork, TheDecoderTakesItsTablesAndNothingElseWhateverTheBody) {
   struct Body {
     const char* what;
     Bytes bytes;
     std::int32_t size;
   };
-  Bytes noise(1 << 20);
-  for (auto& b : noise) b = static_cast<std::uint8_t>(random());
+  const Bytes run = PackBody(Bytes(1000000, 'a'));
   const Body bodies[] = {
       {"empty body, size 0", {}, 0},
-      {"1 MiB random body, size 1 MiB", noise, 1 << 20},
-      {"packed 4 MB run, size 4 MB", PackBody(Bytes(4000000, 'a')), 4000000},
-      {"1 MiB zero body, huge size", Bytes(1 << 20, 0), 0x7FFFFFFF},
+      {"1 MiB random body, size 1 MiB", RandomBytes(1 << 20, 2), 1 << 20},
+      {"packed 1 MB run, size 1 MB", run, 1000000},
+      {"256 KiB zero body, huge size", Bytes(1 << 18, 0), 0x7FFFFFFF},
   };
+  std::printf("Decoder heap per unpack, whatever the body:\n");
+  std::vector<std::pair<std::string, MemoryUse>> runs;
   for (const Body& b : bodies) {
-    g_heapBytes = g_heapPeak = 0;
-    const std::size_t newBefore = g_peakBytes;
-    g_peakBytes = g_liveBytes;
-    std::size_t pos = 0;
-    std::int64_t out = 0;
-    auto source = [&](std::uint8_t& byte) {
-      if (pos == b.bytes.size()) return false;
-      byte = b.bytes[pos++];
-      return true;
-    };
-    auto sink = [&](std::uint8_t) { ++out; };
-    try {
-      UnpackStreamWith(b.size, source, sink);
-    } catch (const ElzhException&) {
-    }
-    std::printf("  %-36s %10lld out: %zu heap bytes taken, %zu at most at once, %zu by new\n",
-                b.what, static_cast<long long>(out), g_heapBytes, g_heapPeak,
-                g_peakBytes - g_liveBytes);
-    g_peakBytes = std::max(g_peakBytes, newBefore);
+    runs.emplace_back(b.what, MeasureMemory([&] {
+                        MemorySource source{b.bytes};
+                        auto sink = [](std::uint8_t) {};
+                        try {
+                          UnpackStreamWith(b.size, source, sink);
+                        } catch (const ElzhException&) {
+                          return true;
+                        }
+                        return false;
+                      }));
   }
-  Heap = saved;
-  std::printf("\n");
+  ExpectFixedMemory(runs, false);
 }
 
-void PackerMemory() {
+TEST_F(BoundedWork, DecompressFileTakesItsBuffersAndTablesWhateverTheFile) {
+  TempDir dir(TempDir::Where::PreferMemory);
+  InFileName = dir / "Setup.ex_";
+  OutFileName = dir / "Setup.exe";
+  const struct {
+    const char* what;
+    Bytes data;
+  } files[] = {
+      {"empty file", {}},
+      {"100 KB of text", SampleText(100000)},
+      {"1 MiB of random bytes", RandomBytes(1 << 20, 3)},
+      {"a run of 4 MB", Bytes(4000000, 'a')},
+  };
+  std::printf("Decompressor heap per file, whatever the file:\n");
+  std::vector<std::pair<std::string, MemoryUse>> runs;
+  for (const auto& f : files) {
+    WriteFile(InFileName,
+              CompressedFile(static_cast<std::uint32_t>(f.data.size()), PackBody(f.data)));
+    runs.emplace_back(f.what, MeasureMemory([] { return DecompressFile() != 1; }));
+  }
+  ExpectFixedMemory(runs, true);
+  for (const auto& [what, use] : runs) EXPECT_FALSE(use.raised) << what;
+}
+
+// ------------------------------------------------------- packer memory
+
+// The packer streams its input: its memory has a ceiling that no input size
+// moves.
+constexpr std::size_t kPackerCeiling = (std::size_t{16} << 20) / 10;  // 1.6 MiB
+
+TEST_F(BoundedWork, ThePackerStaysUnderItsCeilingWhateverTheInputSize) {
   std::printf("Packer memory at most at once (all allocations), streaming the input:\n");
-  for (std::int64_t size : {std::int64_t{0}, std::int64_t{1} << 10, std::int64_t{1} << 20,
-                            std::int64_t{16} << 20, std::int64_t{64} << 20}) {
+  std::vector<std::size_t> peaks;
+  for (std::int64_t size : {std::int64_t{0}, std::int64_t{1} << 10, (std::int64_t{1} << 20) + 1,
+                            std::int64_t{3} << 20}) {
     std::mt19937 random(3);
     std::int64_t fed = 0, packed = 0;
-    g_peakBytes = g_liveBytes;
-    const std::size_t base = g_liveBytes;
+    const std::size_t base = counted_new::ResetPeak();
     PackLzhBody(
         [&](std::uint8_t* buffer, std::size_t count) {
           const auto n = static_cast<std::size_t>(
@@ -226,16 +268,16 @@ void PackerMemory() {
           return n;
         },
         [&](const std::uint8_t*, std::size_t n) { packed += static_cast<std::int64_t>(n); });
+    const std::size_t peak = counted_new::g_counter.peakBytes - base;
     std::printf("  input %9lld bytes -> body %9lld bytes: %zu bytes at most at once\n",
-                static_cast<long long>(size), static_cast<long long>(packed), g_peakBytes - base);
+                static_cast<long long>(size), static_cast<long long>(packed), peak);
+    EXPECT_EQ(fed, size);
+    EXPECT_LE(peak, kPackerCeiling) << size << " bytes of input";
+    peaks.push_back(peak);
   }
+  EXPECT_EQ(*std::min_element(peaks.begin(), peaks.end()),
+            *std::max_element(peaks.begin(), peaks.end()))
+      << "the packer's memory depends on the input size";
 }
 
 }  // namespace
-
-int main() {
-  OutputBeforeTruncation();
-  DecoderMemory();
-  PackerMemory();
-  return 0;
-}

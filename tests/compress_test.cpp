@@ -2,11 +2,10 @@
 // the way it reads and writes through its two buffers.
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "compress.h"
-#include "host_files.h"
+#include "host_calls.h"
 #include "lzh.h"
+#include "same_bytes.h"
 #include "temp_dir.h"
 #include "test_support.h"
 
@@ -39,15 +38,15 @@ struct FileCase {
 TEST(DecompressFile, MessagesAndWhatBecomesOfTheOutput) {
   const Bytes text = SampleText(3000);
   const Bytes body = PackBody(text);
-  Bytes cut(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(body.size() / 2));
+  const Bytes cut = Head(body, body.size() / 2);
   const FileCase cases[] = {
       {"valid file", CompressedFile(3000, body), "", Output::Decoded, text},
       {"signature and size 0", CompressedFile(0, {}), "", Output::Decoded, {}},
       {"missing input", std::nullopt, "Lzrw1 : Inputfile {in} not found !", Output::Untouched},
-      {"signature only", Bytes{'!', 'H', 'Z', 'L'}, "Lzrw1 : ERROR READING FROM {in} !",
+      {"signature only", Head(CompressedFile(0, {}), 4), "Lzrw1 : ERROR READING FROM {in} !",
        Output::Absent},
-      {"shorter than a signature", Bytes{'!', 'H'}, "Lzrw1 : ERROR READING FROM {in} !",
-       Output::Absent},
+      {"shorter than a signature", Head(CompressedFile(0, {}), 2),
+       "Lzrw1 : ERROR READING FROM {in} !", Output::Absent},
       {"empty input", Bytes{}, "Lzrw1 : ERROR READING FROM {in} !", Output::Absent},
       {"plain text", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, "Lzrw1 : {in} : NOT A COMPRESSED FILE !",
        Output::Absent},
@@ -70,10 +69,10 @@ TEST(DecompressFile, MessagesAndWhatBecomesOfTheOutput) {
         EXPECT_FALSE(ReadFile(out));
         break;
       case Output::Untouched:
-        EXPECT_EQ(ReadFile(out), kOldOutput);
+        EXPECT_TRUE(SameBytes(ReadFile(out), kOldOutput));
         break;
       case Output::Decoded:
-        EXPECT_EQ(ReadFile(out), c.decoded);
+        EXPECT_TRUE(SameBytes(ReadFile(out), c.decoded));
         break;
     }
   }
@@ -86,7 +85,7 @@ TEST(DecompressFile, OutputThatCannotBeCreated) {
   WriteFile(in, file);
   // The input held open by the decompressor itself cannot be replaced.
   EXPECT_EQ(Decompress(in, in), "Lzrw1 : Outputfile " + in + " can not be opened !");
-  EXPECT_EQ(ReadFile(in), file);
+  EXPECT_TRUE(SameBytes(ReadFile(in), file));
   const std::string nowhere = dir / "missing-folder/Setup.exe";
   EXPECT_EQ(Decompress(in, nowhere), "Lzrw1 : Outputfile " + nowhere + " can not be opened !");
   // The files were closed: the same call with a good output now works.
@@ -97,7 +96,7 @@ TEST(DecompressFile, EmptyInputNameLeavesTwoBlanksInTheMessage) {
   TempDir dir;
   WriteFile(dir / "out", kOldOutput);
   EXPECT_EQ(Decompress("", dir / "out"), "Lzrw1 : Inputfile  not found !");
-  EXPECT_EQ(ReadFile(dir / "out"), kOldOutput);
+  EXPECT_TRUE(SameBytes(ReadFile(dir / "out"), kOldOutput));
 }
 
 TEST(TryDecompressFile, TurnsErrorsIntoMinusOne) {
@@ -112,25 +111,10 @@ TEST(TryDecompressFile, TurnsErrorsIntoMinusOne) {
   EXPECT_FALSE(ReadFile(dir / "out"));
 }
 
-// Host file routines that pass through to the platform's, watching or
-// failing what the test asks for.
-class HostFilesHook {
- public:
-  static inline std::function<std::int32_t(HostFile, void*, std::int32_t)> read;
-  static inline std::function<std::int32_t(HostFile, const void*, std::int32_t)> write;
-  HostFilesHook() {
-    read = PlatformFiles.Read;
-    write = PlatformFiles.Write;
-    HostFiles.Read = [](HostFile f, void* b, std::int32_t n) { return read(f, b, n); };
-    HostFiles.Write = [](HostFile f, const void* b, std::int32_t n) { return write(f, b, n); };
-  }
-  ~HostFilesHook() { HostFiles = PlatformFiles; }
-};
-
 TEST(BufferedWrite, WritesFullBlocksWhenTheNextByteArrivesAndTheRestAtTheFlush) {
   const struct {
     std::size_t size;
-    std::vector<std::int32_t> writes;
+    std::vector<std::int64_t> writes;
   } cases[] = {
       {0, {0}},
       {1, {1}},
@@ -144,19 +128,15 @@ TEST(BufferedWrite, WritesFullBlocksWhenTheNextByteArrivesAndTheRestAtTheFlush) 
     TempDir dir;
     const Bytes data = RandomBytes(c.size, 5);
     WriteFile(dir / "in", CompressedFile(static_cast<std::uint32_t>(c.size), PackBody(data)));
-    HostFilesHook hook;
-    std::vector<std::int32_t> writes;
-    HostFilesHook::write = [&](HostFile f, const void* b, std::int32_t n) {
-      writes.push_back(n);
-      return PlatformFiles.Write(f, b, n);
-    };
+    const host_calls::Wrapped recorded;
     EXPECT_EQ(Decompress(dir / "in", dir / "out"), "");
-    EXPECT_EQ(writes, c.writes);
-    EXPECT_EQ(ReadFile(dir / "out"), data);
+    EXPECT_EQ(host_calls::g_journal.Sizes(host_calls::Op::Write), c.writes);
+    EXPECT_TRUE(SameBytes(ReadFile(dir / "out"), data));
   }
 }
 
 TEST(BufferedIo, ReadAndWriteFailuresNameTheirFileAndRemoveTheOutput) {
+  using namespace host_calls;
   TempDir dir;
   const std::string in = dir / "in", out = dir / "out";
   const Bytes data = RandomBytes(70000, 9);  // a body of more than one buffer
@@ -164,49 +144,29 @@ TEST(BufferedIo, ReadAndWriteFailuresNameTheirFileAndRemoveTheOutput) {
 
   const struct {
     const char* name;
-    std::function<void(int& reads, int& writes)> arm;
+    Injection injection;
     std::string message;
   } cases[] = {
-      {"second refill fails",
-       [&](int& reads, int&) {
-         HostFilesHook::read = [&reads](HostFile f, void* b, std::int32_t n) {
-           return ++reads == 4 ? -1 : PlatformFiles.Read(f, b, n);  // header, size, block, block
-         };
-       },
-       "Lzrw1/LZH : READ ERROR ON " + in + " !"},
+      // The reads: the signature, the size, then the body a block at a time.
+      {"second refill fails", {Op::Read, 4, Fault::Fail}, "Lzrw1/LZH : READ ERROR ON " + in + " !"},
       {"size field read short",
-       [&](int& reads, int&) {
-         HostFilesHook::read = [&reads](HostFile f, void* b, std::int32_t n) {
-           return ++reads == 2 ? PlatformFiles.Read(f, b, 2) : PlatformFiles.Read(f, b, n);
-         };
-       },
+       {Op::Read, 2, Fault::Short},
        "Lzrw1 : ERROR READING FROM " + in + " !"},
       {"disk takes fewer bytes than asked",
-       [&](int&, int& writes) {
-         HostFilesHook::write = [&writes](HostFile f, const void* b, std::int32_t n) {
-           return ++writes == 2 ? PlatformFiles.Write(f, b, n - 1) : PlatformFiles.Write(f, b, n);
-         };
-       },
+       {Op::Write, 2, Fault::OneShort},
        "Lzrw1 : ERROR WRITING TO " + out + " !"},
-      {"flush fails",
-       [&](int&, int& writes) {
-         HostFilesHook::write = [&writes](HostFile f, const void* b, std::int32_t n) {
-           return ++writes == 3 ? -1 : PlatformFiles.Write(f, b, n);
-         };
-       },
-       "Lzrw1 : ERROR WRITING TO " + out + " !"},
+      {"flush fails", {Op::Write, 3, Fault::Fail}, "Lzrw1 : ERROR WRITING TO " + out + " !"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    int reads = 0, writes = 0;
     {
-      HostFilesHook hook;
-      c.arm(reads, writes);
+      const Wrapped wrapped;
+      Arm({c.injection});
       EXPECT_EQ(Decompress(in, out), c.message);
     }
     EXPECT_FALSE(ReadFile(out));
     EXPECT_EQ(Decompress(in, out), "");  // nothing stayed open
-    EXPECT_EQ(ReadFile(out), data);
+    EXPECT_TRUE(SameBytes(ReadFile(out), data));
   }
 }
 

@@ -12,9 +12,11 @@
 
 #include "compress.h"
 #include "compress_state.h"
+#include "host_calls.h"
 #include "host_files.h"
 #include "lzh.h"
 #include "plain_bit_reader.h"
+#include "same_bytes.h"
 #include "short_copy.h"
 #include "symbol_tree.h"
 #include "temp_dir.h"
@@ -227,12 +229,12 @@ TEST(FastUnpack, RequestsAndSinkBytesComeInTheByteWiseOrder) {
       const Timeline spans = Record<LoggingSpanSink, false>(b.body, b.size, fail[0], fail[1]);
       ASSERT_EQ(bytewise.end, expected.end);
       ASSERT_EQ(spans.end, expected.end);
-      ASSERT_TRUE(bytewise.events == expected.events);
-      ASSERT_TRUE(spans.events == expected.events);
+      ASSERT_TRUE(SameSequence(bytewise.events, expected.events));
+      ASSERT_TRUE(SameSequence(spans.events, expected.events));
       const Timeline lentExpected = RecordLending<true>(b.body, b.size, fail[0], fail[1]);
       const Timeline lent = RecordLending<false>(b.body, b.size, fail[0], fail[1]);
       ASSERT_EQ(lent.end, lentExpected.end);
-      ASSERT_TRUE(lent.events == lentExpected.events);
+      ASSERT_TRUE(SameSequence(lent.events, lentExpected.events));
     }
   }
 }
@@ -313,28 +315,21 @@ TEST(FastUnpack, ShortCopiesActLikeMemmove) {
       const std::size_t from = 60, to = static_cast<std::size_t>(60 + shift);
       std::memmove(expected.data() + to, expected.data() + from, length);
       CopyShort(actual.data() + to, actual.data() + from, length);
-      ASSERT_EQ(actual, expected) << "length " << length << ", shift " << shift;
+      ASSERT_TRUE(SameBytes(actual, expected)) << "length " << length << ", shift " << shift;
     }
   }
 }
 
 // ------------------------------------------ the file path's host calls
 
-// What the host's files see of a decompression: every read and write, with
+// What the host's files saw of a decompression: every read and write, with
 // the count asked and the count moved, in order.
-std::vector<std::string> g_fileCalls;
-
-void RecordFileCalls() {
-  g_fileCalls.clear();
-  HostFiles.Read = [](HostFile f, void* b, std::int32_t n) {
-    const std::int32_t got = PlatformFiles.Read(f, b, n);
-    g_fileCalls.push_back("read " + std::to_string(n) + " -> " + std::to_string(got));
-    return got;
-  };
-  HostFiles.Write = [](HostFile f, const void* b, std::int32_t n) {
-    g_fileCalls.push_back("write " + std::to_string(n));
-    return PlatformFiles.Write(f, b, n);
-  };
+std::vector<host_calls::Call> ReadsAndWrites() {
+  std::vector<host_calls::Call> calls;
+  for (const host_calls::Call& c : host_calls::g_journal.trace) {
+    if (c.op == host_calls::Op::Read || c.op == host_calls::Op::Write) calls.push_back(c);
+  }
+  return calls;
 }
 
 // The decompression by the plain rules: the header, then the byte-wise loop
@@ -396,24 +391,30 @@ TEST(FastUnpack, TheFilePathMakesTheReadsAndWritesOfTheByteWiseLoop) {
     body.resize(static_cast<std::size_t>(static_cast<double>(body.size()) * c.keep));
     WriteFile(InFileName, CompressedFile(static_cast<std::uint32_t>(c.data.size()), body));
 
-    RecordFileCalls();
-    ByteWiseDecompressFile();
-    const std::vector<std::string> want = g_fileCalls;
+    std::vector<host_calls::Call> want;
+    {
+      const host_calls::Wrapped recorded;
+      ByteWiseDecompressFile();
+      want = ReadsAndWrites();
+    }
     const std::optional<Bytes> wantOut = ReadFile(OutFileName);
 
-    RecordFileCalls();
     bool failed = false;
-    try {
-      DecompressFile();
-    } catch (const Exception& e) {
-      failed = true;
-      EXPECT_EQ(e.Message(), kLzhTruncated);
+    {
+      const host_calls::Wrapped recorded;
+      try {
+        DecompressFile();
+      } catch (const Exception& e) {
+        failed = true;
+        EXPECT_EQ(e.Message(), kLzhTruncated);
+      }
+      EXPECT_TRUE(SameSequence(ReadsAndWrites(), want))
+          << c.data.size() << " bytes, " << c.keep << " of the body";
     }
-    HostFiles = PlatformFiles;
     EXPECT_EQ(failed, c.keep < 1.0);
-    EXPECT_EQ(g_fileCalls, want) << c.data.size() << " bytes, " << c.keep << " of the body";
     if (!failed) {
-      EXPECT_TRUE(ReadFile(OutFileName) == c.data && wantOut == c.data);
+      EXPECT_TRUE(SameBytes(ReadFile(OutFileName), c.data));
+      EXPECT_TRUE(SameBytes(wantOut, c.data));
     }
   }
 }

@@ -9,38 +9,17 @@
 // and no output left behind. Nothing may crash, hang or trip a sanitizer
 // (the asan build runs its own kitpack).
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "kitpack_runner.h"
 #include "reference_lzhuf.h"
+#include "same_bytes.h"
 #include "temp_dir.h"
 #include "test_support.h"
 
 namespace {
-
-struct Outcome {
-  int status;
-  std::string err;
-  std::string out;
-};
-
-std::string Text(const std::string& path) {
-  auto bytes = ReadFile(path);
-  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
-}
-
-// Runs kitpack with `args`; a run that takes more than a minute is killed
-// and reported as a hang.
-Outcome Kitpack(const std::string& args, const TempDir& dir) {
-  const char* bin = std::getenv("QUARVEL_BIN_DIR");
-  const std::string command = std::string("timeout 60 ") + (bin ? bin : ".") + "/kitpack " + args +
-                              " >" + dir / "stdout" + " 2>" + dir / "stderr";
-  const int raw = std::system(command.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Text(dir / "stderr"), Text(dir / "stdout")};
-}
 
 std::uint32_t Le32(const Bytes& b, std::size_t at) {
   return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
@@ -62,8 +41,7 @@ std::vector<Hostile> HostileFiles() {
   for (std::size_t cut :
        {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{4}, std::size_t{7},
         std::size_t{8}, std::size_t{9}, std::size_t{100}, good.size() / 2, good.size() - 1}) {
-    files.push_back({"cut to " + std::to_string(cut),
-                     Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut))});
+    files.push_back({"cut to " + std::to_string(cut), Head(good, cut)});
   }
   for (std::size_t at : {std::size_t{0}, std::size_t{3}, std::size_t{7}, std::size_t{8},
                          std::size_t{9}, std::size_t{200}, good.size() / 3, good.size() - 1}) {
@@ -82,10 +60,7 @@ std::vector<Hostile> HostileFiles() {
   // The most output per input byte: long matches of one byte, and zero
   // bits, which decode to a 60-byte match after the first literal.
   const Bytes run = PackBody(Bytes(3000000, 'a'));
-  files.push_back(
-      {"cut run, huge size",
-       CompressedFile(0x7FFFFFFF, Bytes(run.begin(), run.begin() + static_cast<std::ptrdiff_t>(
-                                                                       run.size() / 2)))});
+  files.push_back({"cut run, huge size", CompressedFile(0x7FFFFFFF, Head(run, run.size() / 2))});
   files.push_back({"zero body, huge size", CompressedFile(0x7FFFFFFF, Bytes(100000, 0))});
   files.push_back({"random body, huge size", CompressedFile(0x7FFFFFFF, RandomBytes(4096, 7))});
   files.push_back({"random body, small size", CompressedFile(1000, RandomBytes(4096, 8))});
@@ -104,13 +79,14 @@ TEST(KitpackHostileFiles, ExitZeroWithTheDeclaredSizeOrOneWithNothingLeft) {
     bool succeeds = false;
     reference::Decoded decoded;
     std::int32_t size = 0;
-    if (h.file.size() >= 8 && Le32(h.file, 0) == 0x4C5A4821 && Le32(h.file, 4) <= 0x7FFFFFFF) {
+    if (h.file.size() >= 8 && Head(h.file, 4) == Head(CompressedFile(0, {}), 4) &&
+        Le32(h.file, 4) <= 0x7FFFFFFF) {
       size = static_cast<std::int32_t>(Le32(h.file, 4));
       decoded = reference::Decode(Bytes(h.file.begin() + 8, h.file.end()), size);
       succeeds = !decoded.truncated;
     }
 
-    const Outcome unpack = Kitpack("unpack " + in + " " + out, dir);
+    const KitpackRun unpack = Kitpack("unpack " + in + " " + out, dir);
     EXPECT_EQ(unpack.out, "");
     if (succeeds) {
       EXPECT_EQ(unpack.status, 0) << unpack.err;
@@ -118,7 +94,7 @@ TEST(KitpackHostileFiles, ExitZeroWithTheDeclaredSizeOrOneWithNothingLeft) {
       const auto output = ReadFile(out);
       ASSERT_TRUE(output.has_value());
       EXPECT_EQ(output->size(), static_cast<std::size_t>(size));
-      EXPECT_TRUE(*output == decoded.bytes);
+      EXPECT_TRUE(SameBytes(*output, decoded.bytes));
     } else {
       EXPECT_EQ(unpack.status, 1);
       EXPECT_TRUE(unpack.err.size() > 1 && unpack.err.find('\n') == unpack.err.size() - 1)
@@ -129,7 +105,7 @@ TEST(KitpackHostileFiles, ExitZeroWithTheDeclaredSizeOrOneWithNothingLeft) {
       EXPECT_EQ(unpack.err, "LZH : Unexpected end of compressed data\n");
     }
 
-    const Outcome check = Kitpack("check " + in, dir);
+    const KitpackRun check = Kitpack("check " + in, dir);
     EXPECT_EQ(check.status, succeeds ? 0 : 1) << check.err;
     std::filesystem::remove(out);
   }
@@ -141,10 +117,10 @@ TEST(KitpackHostileFiles, AFolderAsInputLeavesTheOutputAlone) {
   TempDir dir;
   std::filesystem::create_directory(dir / "folder");
   WriteFile(dir / "out", {'k', 'e', 'e', 'p'});
-  const Outcome r = Kitpack("unpack " + dir / "folder" + " " + dir / "out", dir);
+  const KitpackRun r = Kitpack("unpack " + dir / "folder" + " " + dir / "out", dir);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Lzrw1 : Inputfile " + dir / "folder" + " not found !\n");
-  EXPECT_EQ(ReadFile(dir / "out"), Bytes({'k', 'e', 'e', 'p'}));
+  EXPECT_TRUE(SameBytes(ReadFile(dir / "out"), Bytes({'k', 'e', 'e', 'p'})));
 }
 
 }  // namespace

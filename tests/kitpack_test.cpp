@@ -3,21 +3,17 @@
 // rules; the command line behaves as documented.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
+#include "kitpack_runner.h"
 #include "lzh.h"
 #include "reference_lzhuf.h"
+#include "same_bytes.h"
 #include "temp_dir.h"
 #include "test_support.h"
 
 namespace {
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
 
 struct Sample {
   std::string name;
@@ -58,11 +54,11 @@ TEST(Packer, RoundTripsThroughBothDecoders) {
       const reference::Decoded ref = reference::Decode(body, size);
       EXPECT_FALSE(ref.truncated);
       EXPECT_FALSE(ref.readUnwritten);
-      EXPECT_TRUE(ref.bytes == sample.data);
+      EXPECT_TRUE(SameBytes(ref.bytes, sample.data));
       MemorySource source{body};
       MemorySink sink;
       UnpackStreamWith(size, source, sink);
-      EXPECT_TRUE(sink.bytes == sample.data);
+      EXPECT_TRUE(SameBytes(sink.bytes, sample.data));
       // The body ends where the last item ends: nothing but padding after it.
       EXPECT_EQ(source.pos, body.size());
     }
@@ -102,37 +98,23 @@ TEST(Packer, DefaultParseKeepsUpWithGreedy) {
 
 // ------------------------------------------------------------ the command
 
-struct CommandResult {
-  int status;
-  std::string out, err;
-};
-
-CommandResult Kitpack(const std::string& args, const TempDir& dir) {
-  const char* binDir = std::getenv("QUARVEL_BIN_DIR");
-  const std::string bin = std::string(binDir ? binDir : ".") + "/kitpack";
-  const std::string out = dir / "stdout.txt", err = dir / "stderr.txt";
-  const int raw = std::system((bin + " " + args + " >" + out + " 2>" + err).c_str());
-  auto text = [](const std::string& p) {
-    auto b = ReadFile(p);
-    return b ? std::string(b->begin(), b->end()) : std::string();
-  };
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text(out), text(err)};
-}
-
 TEST(Kitpack, PackUnpackAndCheck) {
   TempDir dir;
   const Bytes data = Concat({SampleText(50000), RandomBytes(5000, 13)});
   WriteFile(dir / "in", data);
-  CommandResult r = Kitpack("pack " + dir / "in" + " " + dir / "in.ex_", dir);
+  KitpackRun r = Kitpack("pack " + dir / "in" + " " + dir / "in.ex_", dir);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out + r.err, "");
-  const Bytes packed = *ReadFile(dir / "in.ex_");
-  EXPECT_EQ(reference::Decode(Bytes(packed.begin() + 8, packed.end()), 55000).bytes, data);
+  const std::optional<Bytes> packed = ReadFile(dir / "in.ex_");
+  ASSERT_TRUE(packed && packed->size() >= 8);
+  EXPECT_TRUE(SameBytes(Head(*packed, 8), CompressedFile(55000, {})));  // signature and size
+  const Bytes body(packed->begin() + 8, packed->end());
+  EXPECT_TRUE(SameBytes(reference::Decode(body, 55000).bytes, data));
 
   r = Kitpack("unpack " + dir / "in.ex_" + " " + dir / "back", dir);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out + r.err, "");
-  EXPECT_EQ(ReadFile(dir / "back"), data);
+  EXPECT_TRUE(SameBytes(ReadFile(dir / "back"), data));
 
   r = Kitpack("check " + dir / "in.ex_", dir);
   EXPECT_EQ(r.status, 0);
@@ -172,7 +154,7 @@ TEST(Kitpack, FailuresSayWhyAndLeaveNoOutput) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
-    const CommandResult r = Kitpack(c.args, dir);
+    const KitpackRun r = Kitpack(c.args, dir);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
     EXPECT_EQ(r.out, "");
@@ -185,7 +167,7 @@ TEST(Kitpack, FailuresSayWhyAndLeaveNoOutput) {
 
 TEST(Kitpack, HelpGoesToStdout) {
   TempDir dir;
-  const CommandResult r = Kitpack("--help", dir);
+  const KitpackRun r = Kitpack("--help", dir);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("Usage: kitpack pack", 0), 0u);
 }

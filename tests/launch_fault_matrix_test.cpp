@@ -1,83 +1,40 @@
 // Fault injection across a whole launcher run: the extraction of the ten
 // items, the decoding of the installer and its start.
 //
-// The launcher runs on a fake host (payload in memory, its Windows paths
-// mapped onto a temporary folder, real files) whose file routines, heap,
-// payload lookup, folder creation and shell start all go through the
-// counting and failing tables of fault_injection.h. A clean run takes the
-// census; then every call of every operation fails in turn. Each run must
+// The launcher runs on the fake host (fake_host.h: payload in memory, its
+// Windows paths mapped onto a temporary folder, real files) whose file
+// routines, heap, payload lookup, folder creation and shell start all go
+// through the counting and failing wrapper of host_calls.h. A clean run takes
+// the census; then every call of every operation fails in turn. Each run must
 // raise what that failure calls for, leave the eleven files as the failure
 // says (older files untouched, items written before it complete, the failed
 // item with what was written, the installer deleted after a failed decode),
 // release every handle, payload item and heap block, start the installer
 // only after a complete decode, and let the next run succeed.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
+#include <array>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "compress.h"
-#include "extract_item.h"
-#include "fake_host_texts.h"
-#include "fault_injection.h"
-#include "host.h"
-#include "host_texts.h"
+#include "decompress_expectations.h"
+#include "fake_host.h"
+#include "host_calls.h"
 #include "launch_sequence.h"
 #include "lzh.h"
+#include "payload.h"
+#include "same_bytes.h"
 #include "temp_dir.h"
 #include "test_support.h"
 
-using namespace fault_injection;
+using namespace host_calls;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Host {
-  std::string tempFolder;                // as the host reports it (Windows style)
-  std::map<std::string, Bytes> payload;  // by stored (upper-case) name
-  int found = 0, freed = 0;
-  std::vector<std::string> started;  // files handed to the shell
-};
-Host g_host;
-
-}  // namespace
-
-HostServiceOps HostServices = {
-    [] { return g_host.tempFolder; },
-    [](const std::string& path) {
-      if (g_journal.Hit(Op::ForceDirectories)) return false;
-      std::error_code ec;
-      fs::create_directories(Posix(path), ec);
-      return !ec;
-    },
-    [](const char* type, const std::string& name, PayloadBlock& block) {
-      if (g_journal.Hit(Op::FindPayload) || std::string(type) != "FILE") return false;
-      auto it = g_host.payload.find(Upper(name));
-      if (it == g_host.payload.end()) return false;
-      ++g_host.found;
-      block = {it->second.data(), static_cast<std::uint32_t>(it->second.size()), &it->second};
-      return true;
-    },
-    [](PayloadBlock& block) {
-      if (block.Handle) ++g_host.freed;
-      block = PayloadBlock{};
-    },
-    [](const std::string& file, const std::string&) {
-      if (g_journal.Hit(Op::ShellOpen)) return ShellOutcome{false, false, 2};
-      g_host.started.push_back(file);
-      return ShellOutcome{true, false, 42};
-    },
-    FakeLoadText,
-};
-
-namespace {
 
 // What one of the eleven files holds after a run; every file holds "old"
 // before it.
@@ -94,48 +51,19 @@ const Bytes kOld = {'o', 'l', 'd'};
 
 class LaunchFaultMatrix : public ::testing::Test {
  protected:
-  void SetUp() override {
-    g_host = Host{};
-    g_host.tempFolder = dir_ / "Temp\\";
-    staging_ = g_host.tempFolder + "Inst-Setup_Quarvel\\";
-    std::uint32_t seed = 1;
-    for (const PayloadItem& item : PayloadTable) {
-      g_host.payload[Upper(item.ResourceName)] = RandomBytes(seed * 700, seed);
-      ++seed;
-    }
-    g_host.payload["TEST4"] = {};  // an empty item: created, never written
-    installer_ = SampleText(70000, 3);
-    g_host.payload["TEST9"] =
-        CompressedFile(static_cast<std::uint32_t>(installer_.size()), PackBody(installer_));
-    g_mapPath = [](const std::string& p) { return Posix(p); };
-    HostFiles = kInjectedFiles;
-    Heap = kInjectedHeap;
-  }
-  void TearDown() override {
-    HostFiles = PlatformFiles;
-    Heap = SystemHeap;
-    g_mapPath = [](const std::string& p) { return p; };
-  }
+  void SetUp() override { host_.AddKit(SampleText(70000, 3), 700); }
 
-  std::string WindowsPath(std::size_t file) const {
-    return staging_ + (file < PayloadTable.size() ? PayloadTable[file].FileName : "Setup.exe");
-  }
-  Bytes Expected(std::size_t file) const {
-    return file < PayloadTable.size() ? g_host.payload.at(Upper(PayloadTable[file].ResourceName))
-                                      : installer_;
-  }
+  static constexpr std::size_t kFiles = PayloadTable.size() + 1;  // the items, Setup.exe
 
   // Every file of an earlier run in place, each holding "old".
   void Prepare() {
-    fs::create_directories(Posix(staging_));
-    for (std::size_t f = 0; f <= PayloadTable.size(); ++f) WriteFile(Posix(WindowsPath(f)), kOld);
+    fs::create_directories(Posix(host_.StagingFolder()));
+    for (std::size_t f = 0; f < kFiles; ++f) WriteFile(Posix(host_.StagedFile(f)), kOld);
   }
 
   void Run(const std::vector<Injection>& injections, const Expect& expect) {
-    g_journal = Journal{};
-    g_journal.injections = injections;
-    g_host.found = g_host.freed = 0;
-    g_host.started.clear();
+    Arm(injections);
+    host_.ClearRecords();
     std::string className, message;
     try {
       RunLaunchSequence();
@@ -146,50 +74,50 @@ class LaunchFaultMatrix : public ::testing::Test {
     EXPECT_EQ(className, expect.className);
     EXPECT_EQ(message, expect.message);
     if (expect.className.empty()) {
-      EXPECT_EQ(g_host.started, std::vector<std::string>{WindowsPath(PayloadTable.size())});
+      ASSERT_EQ(host_.shellCalls.size(), 1u);
+      EXPECT_EQ(host_.shellCalls[0].first, host_.StagedFile(PayloadTable.size()));
     } else {
-      EXPECT_TRUE(g_host.started.empty()) << "an installer was started after an error";
+      EXPECT_TRUE(host_.shellCalls.empty()) << "an installer was started after an error";
     }
     for (std::size_t f = 0; f < expect.files.size(); ++f) {
-      const auto bytes = ReadFile(Posix(WindowsPath(f)));
-      const Bytes want = Expected(f);
+      const std::string path = host_.StagedFile(f);
+      const std::optional<Bytes> bytes = ReadFile(Posix(path));
+      const Bytes& want = host_.StagedContent(f);
       switch (expect.files[f]) {
         case State::Old:
-          EXPECT_TRUE(bytes == kOld) << WindowsPath(f) << " was touched";
+          EXPECT_TRUE(SameBytes(bytes, kOld)) << path << " was touched";
           break;
         case State::New:
-          EXPECT_TRUE(bytes == want) << WindowsPath(f) << " is not complete";
+          EXPECT_TRUE(SameBytes(bytes, want)) << path << " is not complete";
           break;
         case State::Partial:
-          EXPECT_TRUE(bytes && bytes->size() == expect.partialSize &&
-                      std::equal(bytes->begin(), bytes->end(), want.begin()))
-              << WindowsPath(f) << " does not hold what was written";
+          EXPECT_TRUE(SameBytes(bytes, Head(want, expect.partialSize)))
+              << path << " does not hold what was written";
           break;
         case State::Gone:
-          EXPECT_FALSE(bytes.has_value()) << WindowsPath(f) << " stays";
+          EXPECT_FALSE(bytes.has_value()) << path << " stays";
           break;
       }
     }
     EXPECT_TRUE(g_journal.open.empty()) << g_journal.open.size() << " file(s) left open";
-    EXPECT_EQ(g_host.found, g_host.freed) << "payload items not released";
+    EXPECT_EQ(host_.found, host_.freed) << "payload items not released";
     EXPECT_TRUE(g_journal.live.empty()) << g_journal.live.size() << " heap block(s) left";
     EXPECT_EQ(g_journal.strayFrees, 0);
+    EXPECT_EQ(g_journal.strayCloses, 0);
   }
 
-  Expect Success() const { return {"", "", std::vector<State>(11, State::New)}; }
+  static Expect Success() { return {"", "", std::vector<State>(kFiles, State::New)}; }
 
-  // The first `done` files complete, the one at `failed` in `state`, the
+  // The files before `failed` complete, the one at `failed` in `state`, the
   // rest as they were.
   static std::vector<State> Files(std::size_t failed, State state) {
-    std::vector<State> files(11, State::Old);
+    std::vector<State> files(kFiles, State::Old);
     for (std::size_t f = 0; f < failed; ++f) files[f] = State::New;
     if (failed < files.size()) files[failed] = state;
     return files;
   }
 
-  TempDir dir_;
-  std::string staging_;
-  Bytes installer_;
+  FakeHost host_{TempDir::Where::PreferMemory};
 };
 
 TEST_F(LaunchFaultMatrix, EveryHostCallFailingInTurn) {
@@ -205,7 +133,8 @@ TEST_F(LaunchFaultMatrix, EveryHostCallFailingInTurn) {
     std::array<int, kOps> seen{};
     std::size_t stage = 0;
     int lookups = 0;
-    for (Op op : census.trace) {
+    for (const Call& call : census.trace) {
+      const Op op = call.op;
       if (op == Op::FindPayload) stage = static_cast<std::size_t>(lookups++);
       // The decode starts with its buffers, then opens its input.
       if ((op == Op::GetMem && lookups == static_cast<int>(items)) || op == Op::OpenRead) {
@@ -215,13 +144,11 @@ TEST_F(LaunchFaultMatrix, EveryHostCallFailingInTurn) {
       stageOf[{op, ++seen[static_cast<std::size_t>(op)]}] = stage;
     }
   }
-  const std::string in = staging_ + "Setup.ex_", out = staging_ + "Setup.exe";
-  const std::vector<State> decodeFailed = Files(items, State::Gone);
-  const std::vector<State> decodeUntouched = Files(items, State::Old);
+  const std::string in = host_.Staged("Setup.ex_"), out = host_.Staged("Setup.exe");
 
-  auto expected = [&](Op op, int call, Fault fault) -> Expect {
+  auto expected = [&](const Injection& injection) -> Expect {
+    const auto [op, call, fault] = injection;
     const std::size_t stage = stageOf.at({op, call});
-    const auto k = static_cast<std::size_t>(call - 1);
     if (stage < items) {
       const std::string name = PayloadTable[stage].ResourceName;
       switch (op) {
@@ -229,11 +156,13 @@ TEST_F(LaunchFaultMatrix, EveryHostCallFailingInTurn) {
           return {"EResNotFound", "Ressource " + name + " nicht gefunden",
                   Files(stage, State::Old)};
         case Op::CreateTruncate:
-          return {"EFCreateError", "Datei " + WindowsPath(stage) + " kann nicht erstellt werden",
+          return {"EFCreateError",
+                  "Datei " + host_.StagedFile(stage) + " kann nicht erstellt werden",
                   Files(stage, State::Old)};
         case Op::Write:
-          return {"EWriteError", "Stream-Write-Fehler", Files(stage, State::Partial),
-                  fault == Fault::Short ? static_cast<std::size_t>(census.writeCounts[k] / 2) : 0};
+          return {
+              "EWriteError", "Stream-Write-Fehler", Files(stage, State::Partial),
+              fault == Fault::Short ? static_cast<std::size_t>(census.SizeOf(op, call) / 2) : 0};
         case Op::ForceDirectories:
         case Op::Close:
           return Success();  // the folder exists already; a close is not checked
@@ -241,50 +170,31 @@ TEST_F(LaunchFaultMatrix, EveryHostCallFailingInTurn) {
           break;
       }
     } else if (stage == items) {
-      const std::string readingFrom = "Lzrw1 : ERROR READING FROM " + in + " !";
-      switch (op) {
-        case Op::OpenRead:
-          return {"ELzrw1Exception", "Lzrw1 : Inputfile " + in + " not found !", decodeUntouched};
-        case Op::CreateTruncate:
-          return {"ELzrw1Exception", "Lzrw1 : Outputfile " + out + " can not be opened !",
-                  decodeUntouched};
-        case Op::Read:
-          if (census.readCounts[k] == 4) return {"ELzrw1Exception", readingFrom, decodeFailed};
-          if (fault == Fault::Short) return Success();
-          return {"ELzrw1Exception", "Lzrw1/LZH : READ ERROR ON " + in + " !", decodeFailed};
-        case Op::Write:
-          return {"ELzrw1Exception", "Lzrw1 : ERROR WRITING TO " + out + " !", decodeFailed};
-        case Op::Flush:
-        case Op::Close:
-          return Success();
-        case Op::GetMem:
-          if (census.allocSizes[k] == IoBufferSize) {
-            return {"ELzrw1Exception", "Lzrw1 : no memory for I/O Buffers !!", decodeUntouched};
-          }
-          return {"ElzhException", kLzhNoMemory, decodeFailed};
-        case Op::FreeMem:
-          if (census.freeSizes[k] == IoBufferSize) return Success();
-          return {"ElzhException", kLzhFreeError, decodeFailed};
-        default:
-          break;
+      // The decode's outcome, as for DecompressFile() alone: the installer
+      // untouched, deleted or complete.
+      if (const std::optional<DecodeOutcome> decode =
+              ExpectedDecodeOutcome(census, injection, in, out)) {
+        if (decode->Succeeds()) return Success();
+        return {decode->className, decode->message,
+                Files(items, decode->output == Output::Untouched ? State::Old : State::Gone)};
       }
     } else if (op == Op::ShellOpen) {
       return {"EOSError", "Das Programm " + out + " kann nicht gestartet werden (Fehler 2).",
               Files(items + 1, State::New)};
     }
-    ADD_FAILURE() << "no expectation for " << kOpNames[static_cast<int>(op)] << " call " << call;
+    ADD_FAILURE() << "no expectation for " << OpName(op) << " call " << call;
     return Success();
   };
 
   for (int o = 0; o < kOps; ++o) {
     const Op op = static_cast<Op>(o);
-    for (int call = 1; call <= census.calls[static_cast<std::size_t>(o)]; ++call) {
+    for (int call = 1; call <= census.Calls(op); ++call) {
       for (Fault fault : {Fault::Fail, Fault::Short}) {
         if (fault == Fault::Short && !census.CanFallShort(op, call)) continue;
-        SCOPED_TRACE(std::string(kOpNames[o]) + " call " + std::to_string(call) +
-                     (fault == Fault::Fail ? " fails" : " moves half"));
+        const Injection injection = {op, call, fault};
+        SCOPED_TRACE(Describe(injection));
         Prepare();
-        Run({{op, call, fault}}, expected(op, call, fault));
+        Run({injection}, expected(injection));
         SCOPED_TRACE("the next run");
         Run({}, Success());
       }
@@ -296,9 +206,9 @@ TEST_F(LaunchFaultMatrix, EveryHostCallFailingInTurn) {
 // made, the first item's create error names the path, and nothing is made.
 TEST_F(LaunchFaultMatrix, AStagingFolderThatCannotBeMadeStopsAtTheFirstItem) {
   Run({{Op::ForceDirectories, 1, Fault::Fail}},
-      {"EFCreateError", "Datei " + WindowsPath(0) + " kann nicht erstellt werden",
-       std::vector<State>(11, State::Gone)});
-  EXPECT_FALSE(fs::exists(Posix(staging_)));
+      {"EFCreateError", "Datei " + host_.StagedFile(0) + " kann nicht erstellt werden",
+       std::vector<State>(kFiles, State::Gone)});
+  EXPECT_FALSE(fs::exists(Posix(host_.StagingFolder())));
   Run({}, Success());
 }
 

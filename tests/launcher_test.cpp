@@ -1,123 +1,39 @@
 // The launcher's platform-neutral part on a fake host: paths, the report
 // text, the extraction of one item and the whole launch sequence.
 //
-// The fake host keeps the payload in memory and maps the launcher's Windows
-// paths (backslashes) onto a temporary folder; the files are real.
+// The fake host (fake_host.h) keeps the payload in memory and maps the
+// launcher's Windows paths (backslashes) onto a temporary folder; the files
+// are real.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "compress.h"
 #include "extract_item.h"
-#include "fake_host_texts.h"
+#include "fake_host.h"
 #include "host.h"
-#include "host_files.h"
-#include "host_texts.h"
+#include "host_calls.h"
 #include "launch_sequence.h"
 #include "lzh.h"
 #include "report_text.h"
+#include "same_bytes.h"
 #include "temp_dir.h"
 #include "test_support.h"
 
 namespace {
 
-// ------------------------------------------------------------- fake host --
-
-struct FakeHost {
-  std::string tempFolder;                // Windows-style, as the host reports it
-  std::map<std::string, Bytes> payload;  // by upper-case name, as stored
-  int found = 0;
-  int freed = 0;
-  std::vector<std::string> forced;  // ForceDirectories calls
-  std::vector<std::pair<std::string, std::string>> shellCalls;
-  ShellOutcome shellOutcome{true, false, 42};
-};
-FakeHost* fake = nullptr;
-
-bool FakeFindPayload(const char* type, const std::string& name, PayloadBlock& block) {
-  if (std::string(type) != "FILE") return false;
-  auto it = fake->payload.find(Upper(name));
-  if (it == fake->payload.end()) return false;
-  ++fake->found;
-  block.Data = it->second.data();
-  block.Size = static_cast<std::uint32_t>(it->second.size());
-  block.Handle = &it->second;
-  return true;
-}
-
-void FakeFreePayload(PayloadBlock& block) {
-  if (block.Handle) ++fake->freed;
-  block = PayloadBlock{};
-}
-
-bool FakeForceDirectories(const std::string& path) {
-  fake->forced.push_back(path);
-  std::error_code ec;
-  std::filesystem::create_directories(Posix(path), ec);
-  return !ec;
-}
-
-ShellOutcome FakeShellOpen(const std::string& file, const std::string& folder) {
-  fake->shellCalls.emplace_back(file, folder);
-  return fake->shellOutcome;
-}
-
-}  // namespace
-
-HostServiceOps HostServices = {[] { return fake->tempFolder; },
-                               FakeForceDirectories,
-                               FakeFindPayload,
-                               FakeFreePayload,
-                               FakeShellOpen,
-                               FakeLoadText};
-
-namespace {
-
-// The POSIX file routines behind the launcher's Windows paths.
-const HostFileOps kMappedFiles = {
-    [](const std::string& p) { return PlatformFiles.OpenRead(Posix(p)); },
-    [](const std::string& p) { return PlatformFiles.CreateTruncate(Posix(p)); },
-    PlatformFiles.Read,
-    PlatformFiles.Write,
-    PlatformFiles.Flush,
-    PlatformFiles.Close,
-    [](const std::string& p) { return PlatformFiles.Delete(Posix(p)); }};
-
 class LauncherTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fake = &host;
-    HostFiles = kMappedFiles;
-    host.tempFolder = dir / "Temp\\";
-    std::filesystem::create_directories(dir / "Temp");
-  }
-  void TearDown() override {
-    HostFiles = PlatformFiles;
-    fake = nullptr;
-  }
-
   // A kit of ten items whose installer decodes to `installer`.
-  void AddKit(const Bytes& installer) {
-    std::uint32_t seed = 1;
-    for (const PayloadItem& item : PayloadTable) {
-      host.payload[Upper(item.ResourceName)] = RandomBytes(seed * 1000, seed);
-      ++seed;
-    }
-    host.payload["TEST9"] =
-        CompressedFile(static_cast<std::uint32_t>(installer.size()), PackBody(installer));
-  }
+  void AddKit(const Bytes& installer) { host.AddKit(installer, 1000); }
 
-  std::string Staged(const std::string& name) const {
-    return dir / ("Temp/Inst-Setup_Quarvel/" + name);
-  }
+  // A staged file's path on the test machine.
+  std::string Staged(const std::string& name) const { return Posix(host.Staged(name)); }
 
-  TempDir dir;
   FakeHost host;
+  const TempDir& dir = host.dir;
 };
 
 // What was raised: the class as the report names it, the message, the
@@ -205,8 +121,8 @@ TEST_F(LauncherTest, ExtractionWritesTheItemByteForByteOverAnOlderFile) {
   host.payload["TEST3"] = RandomBytes(70000, 3);
   const std::string target = dir / "Liesmich.txt";
   WriteFile(target, RandomBytes(100000, 9));
-  EXPECT_TRUE(ExtractPayloadItem("FILE", "Test3", target));
-  EXPECT_EQ(ReadFile(target), host.payload["TEST3"]);
+  ExtractPayloadItem("FILE", "Test3", target);
+  EXPECT_TRUE(SameBytes(ReadFile(target), host.payload["TEST3"]));
   EXPECT_EQ(host.freed, 1);
 }
 
@@ -214,8 +130,11 @@ TEST_F(LauncherTest, ExtractionOfAnEmptyItemGivesAnEmptyFile) {
   host.payload["TEST4"] = {};
   const std::string target = dir / "Beispiel.dbqrv";
   WriteFile(target, RandomBytes(10, 1));
-  EXPECT_TRUE(ExtractPayloadItem("FILE", "Test4", target));
-  EXPECT_EQ(ReadFile(target), Bytes{});
+  ExtractPayloadItem("FILE", "Test4", target);
+  EXPECT_TRUE(SameBytes(ReadFile(target), Bytes{}));
+  // Nothing to write: the file is created and closed, never written.
+  EXPECT_EQ(host_calls::g_journal.Calls(host_calls::Op::Write), 0);
+  EXPECT_EQ(host_calls::g_journal.Calls(host_calls::Op::Close), 1);
 }
 
 TEST_F(LauncherTest, AMissingItemIsReportedByTheNameAsPassedAndCreatesNothing) {
@@ -239,19 +158,14 @@ TEST_F(LauncherTest, AFileThatCannotBeCreatedIsNamedAndTheItemReleased) {
 
 TEST_F(LauncherTest, AShortWriteRaisesTheStreamErrorAndClosesAndReleases) {
   host.payload["TEST2"] = RandomBytes(5000, 2);
-  static int closes = 0;
-  closes = 0;
-  HostFiles.Write = [](HostFile f, const void* b, std::int32_t n) {
-    return PlatformFiles.Write(f, b, n / 2);
-  };
-  HostFiles.Close = [](HostFile f) {
-    ++closes;
-    return PlatformFiles.Close(f);
-  };
+  using namespace host_calls;
+  Arm({{Op::Write, 1, Fault::Short}});
   const auto error =
       Raised<EWriteError>([&] { ExtractPayloadItem("FILE", "Test2", dir / "Quarvel.ch_"); });
   EXPECT_EQ(error.Message(), "Stream-Write-Fehler");
-  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(g_journal.Calls(Op::Close), 1);
+  EXPECT_TRUE(g_journal.open.empty());
+  EXPECT_TRUE(SameBytes(ReadFile(dir / "Quarvel.ch_"), Head(host.payload["TEST2"], 2500)));
   EXPECT_EQ(host.freed, 1);
 }
 
@@ -265,10 +179,10 @@ TEST_F(LauncherTest, TheSequenceStagesTheKitDecodesTheInstallerAndStartsIt) {
   const std::string staging = host.tempFolder + "Inst-Setup_Quarvel";
   EXPECT_EQ(host.forced, std::vector<std::string>{staging});
   for (const PayloadItem& item : PayloadTable) {
-    EXPECT_EQ(ReadFile(Staged(item.FileName)), host.payload[Upper(item.ResourceName)])
+    EXPECT_TRUE(SameBytes(ReadFile(Staged(item.FileName)), host.payload[Upper(item.ResourceName)]))
         << item.FileName;
   }
-  EXPECT_EQ(ReadFile(Staged("Setup.exe")), installer);
+  EXPECT_TRUE(SameBytes(ReadFile(Staged("Setup.exe")), installer));
   EXPECT_EQ(host.freed, 10);
   ASSERT_EQ(host.shellCalls.size(), 1u);
   EXPECT_EQ(host.shellCalls[0].first, staging + "\\Setup.exe");
@@ -300,7 +214,7 @@ TEST_F(LauncherTest, AFailedDecodeStartsNothingAndLeavesNoInstaller) {
     std::string messageEnd;
   } cases[] = {
       {"plain file", SampleText(3000), " : NOT A COMPRESSED FILE !"},
-      {"header only", Bytes{'!', 'H', 'Z', 'L'}, " !"},
+      {"header only", Head(CompressedFile(0, {}), 4), " !"},
   };
   for (const auto& c : cases) {
     AddKit(SampleText(100));

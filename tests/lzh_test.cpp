@@ -4,10 +4,11 @@
 
 #include <cstring>
 
-#include "heap.h"
+#include "host_calls.h"
 #include "lzh.h"
 #include "plain_bit_reader.h"
 #include "reference_lzhuf.h"
+#include "same_bytes.h"
 #include "symbol_tree.h"
 #include "test_support.h"
 
@@ -196,7 +197,7 @@ TEST(Unpack, EdgeCasesOfTheLoop) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Unpacked u = Unpack(c.body, c.size);
-    EXPECT_EQ(u.bytes, c.expected);
+    EXPECT_TRUE(SameBytes(u.bytes, c.expected));
     EXPECT_EQ(u.error, c.truncated ? kLzhTruncated : "");
     if (c.size <= 0) {
       EXPECT_EQ(u.sourceCalls, 0);
@@ -213,7 +214,7 @@ TEST(Unpack, OverlappingMatchRepeatsWhatItJustWrote) {
   const Bytes body = BodyBits{}.Add(a).Add(tree.CodeOf(313)).Add("000000000").ToBytes();
   const Unpacked u = Unpack(body, 61);
   EXPECT_EQ(u.error, "");
-  EXPECT_EQ(u.bytes, Bytes(61, 'A'));
+  EXPECT_TRUE(SameBytes(u.bytes, Bytes(61, 'A')));
 }
 
 // Random bodies decode exactly as the independent reading decodes them, and
@@ -231,7 +232,7 @@ TEST(Unpack, ArbitraryBodiesAgreeWithTheIndependentReading) {
     const auto size = static_cast<std::int32_t>(rng() % 3000);
     const reference::Decoded ref = reference::Decode(body, size);
     const Unpacked u = Unpack(body, size);
-    ASSERT_EQ(u.bytes, ref.bytes) << "round " << round;
+    ASSERT_TRUE(SameBytes(u.bytes, ref.bytes)) << "round " << round;
     ASSERT_EQ(u.error, ref.truncated ? kLzhTruncated : "") << "round " << round;
     if (!ref.truncated) {
       ASSERT_EQ(static_cast<std::int32_t>(u.bytes.size()), size);
@@ -244,7 +245,7 @@ TEST(Unpack, ValidBodyReadsAllInputAndAsksOnceMore) {
   const Bytes body = PackBody(input);
   const Unpacked u = Unpack(body, static_cast<std::int32_t>(input.size()));
   EXPECT_EQ(u.error, "");
-  EXPECT_EQ(u.bytes, input);
+  EXPECT_TRUE(SameBytes(u.bytes, input));
   EXPECT_EQ(u.sourceCalls, static_cast<int>(body.size()) + 1);
   EXPECT_EQ(reference::Decode(body, static_cast<std::int32_t>(input.size())).sourceCalls,
             u.sourceCalls);
@@ -252,53 +253,47 @@ TEST(Unpack, ValidBodyReadsAllInputAndAsksOnceMore) {
 
 // ---------------------------------------------------------------- work tables
 
-struct CountingHeap {
-  static inline int allocations = 0, frees = 0, failAt = -1, failFreeAt = -1;
-  static void* GetMem(std::size_t n) {
-    if (allocations++ == failAt) return nullptr;
-    return SystemHeap.GetMem(n);
-  }
-  static bool FreeMem(void* p) {
-    if (!p) return true;
-    SystemHeap.FreeMem(p);
-    return frees++ != failFreeAt;
-  }
-  CountingHeap(int fail, int failFree) {
-    allocations = frees = 0;
-    failAt = fail;
-    failFreeAt = failFree;
-    Heap = {GetMem, FreeMem};
-  }
-  ~CountingHeap() { Heap = SystemHeap; }
-};
-
+// Every table the unpack takes failing in turn, and every release.
 TEST(Unpack, TableFailuresRaiseTheirMessageAndLeakNothing) {
+  using namespace host_calls;
   const Bytes body = PackBody(SampleText(100));
-  for (int fail = 0; fail < 4; ++fail) {
-    CountingHeap heap(fail, -1);
-    EXPECT_EQ(Unpack(body, 100).error, kLzhNoMemory) << "allocation " << fail;
-    EXPECT_EQ(CountingHeap::frees, fail) << "allocation " << fail;
+  const Wrapped heap;
+  EXPECT_TRUE(SameBytes(Unpack(body, 100).bytes, SampleText(100)));
+  const int tables = g_journal.Calls(Op::GetMem);
+  ASSERT_GE(tables, 3);  // at least the tree's three arrays
+  for (int fail = 1; fail <= tables; ++fail) {
+    SCOPED_TRACE("allocation " + std::to_string(fail) + " fails");
+    Arm({{Op::GetMem, fail, Fault::Fail}});
+    EXPECT_EQ(Unpack(body, 100).error, kLzhNoMemory);
+    EXPECT_EQ(g_journal.Calls(Op::FreeMem), fail - 1);  // the tables taken before it
+    EXPECT_TRUE(g_journal.live.empty());
   }
-  for (int failFree = 0; failFree < 4; ++failFree) {
-    CountingHeap heap(-1, failFree);
+  for (int failFree = 1; failFree <= tables; ++failFree) {
+    SCOPED_TRACE("release " + std::to_string(failFree) + " fails");
+    Arm({{Op::FreeMem, failFree, Fault::Fail}});
     EXPECT_EQ(Unpack(body, 100).error, kLzhFreeError);
-    EXPECT_EQ(CountingHeap::frees, 4);  // every table was still offered back
+    EXPECT_EQ(g_journal.Calls(Op::FreeMem), tables);  // every table was still offered back
+    EXPECT_EQ(g_journal.strayFrees, 0);
   }
-  EXPECT_EQ(Unpack(body, 100).bytes, SampleText(100));
+  Arm();
+  EXPECT_TRUE(SameBytes(Unpack(body, 100).bytes, SampleText(100)));
 }
 
 TEST(Unpack, SinkErrorPassesThroughAndTheNextCallWorks) {
+  using namespace host_calls;
   const Bytes input = SampleText(5000);
   const Bytes body = PackBody(input);
-  CountingHeap heap(-1, -1);
+  const Wrapped heap;
   MemorySource source{body};
   int taken = 0;
   auto failingSink = [&](std::uint8_t) {
     if (++taken == 1000) throw std::runtime_error("disk full");
   };
   EXPECT_THROW(UnpackStreamWith(5000, source, failingSink), std::runtime_error);
-  EXPECT_EQ(CountingHeap::allocations, CountingHeap::frees);
-  EXPECT_EQ(Unpack(body, 5000).bytes, input);
+  EXPECT_GT(g_journal.Calls(Op::GetMem), 0);
+  EXPECT_TRUE(g_journal.live.empty());
+  EXPECT_EQ(g_journal.Calls(Op::FreeMem), g_journal.Calls(Op::GetMem));
+  EXPECT_TRUE(SameBytes(Unpack(body, 5000).bytes, input));
 }
 
 }  // namespace

@@ -1,8 +1,15 @@
 // Shared helpers of the tests: in-memory byte sources and sinks, sample data,
-// and the packer driven from memory.
+// and the packer driven from memory (the one place that makes bodies and
+// compressed files for tests, fuzz seeds and the benchmark).
+//
+// Free of GoogleTest, so that the benchmark (also built for Windows) and the
+// fuzz tools can use it; the assertions on bytes are in same_bytes.h.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,31 +23,47 @@ struct MemorySource {
   const Bytes& bytes;
   std::size_t pos = 0;
   int calls = 0;
-  bool operator()(std::uint8_t& byte) {
+  bool operator()(std::uint8_t& next) {
     ++calls;
     if (pos >= bytes.size()) return false;
-    byte = bytes[pos++];
+    next = bytes[pos++];
     return true;
   }
 };
 
 struct MemorySink {
   Bytes bytes;
-  void operator()(std::uint8_t byte) { bytes.push_back(byte); }
+  void operator()(std::uint8_t next) { bytes.push_back(next); }
 };
 
-inline Bytes PackBody(const Bytes& input, PackOptions options = {}) {
+// A body packed from memory, and the input size the packer counted.
+struct PackedBody {
   Bytes body;
+  std::int64_t counted = 0;
+};
+
+// Packs the `size` bytes at `data`, handing the packer at most `chunk` bytes
+// per read.
+inline PackedBody PackFromMemory(const std::uint8_t* data, std::size_t size,
+                                 const PackOptions& options = {}, std::size_t chunk = SIZE_MAX) {
+  PackedBody packed;
   std::size_t pos = 0;
-  PackLzhBody(
+  packed.counted = PackLzhBody(
       [&](std::uint8_t* buffer, std::size_t count) {
-        const std::size_t n = std::min(count, input.size() - pos);
-        std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(pos), n, buffer);
+        const std::size_t n = std::min({count, chunk, size - pos});
+        std::copy_n(data + pos, n, buffer);
         pos += n;
         return n;
       },
-      [&](const std::uint8_t* b, std::size_t n) { body.insert(body.end(), b, b + n); }, options);
-  return body;
+      [&](const std::uint8_t* b, std::size_t n) {
+        packed.body.insert(packed.body.end(), b, b + n);
+      },
+      options);
+  return packed;
+}
+
+inline Bytes PackBody(const Bytes& input, const PackOptions& options = {}) {
+  return PackFromMemory(input.data(), input.size(), options).body;
 }
 
 // A whole compressed file: "!HZL", the size, the body.
@@ -57,6 +80,34 @@ inline Bytes CompressedFile(std::uint32_t size, const Bytes& body) {
   std::copy_n(header, 8, file.begin());
   std::copy(body.begin(), body.end(), file.begin() + 8);
   return file;
+}
+
+// The first `n` bytes (all of them when there are fewer).
+inline Bytes Head(const Bytes& bytes, std::size_t n) {
+  return Bytes(bytes.begin(),
+               bytes.begin() + static_cast<std::ptrdiff_t>(std::min(n, bytes.size())));
+}
+
+inline Bytes Concat(std::initializer_list<Bytes> pieces) {
+  Bytes all;
+  for (const Bytes& p : pieces) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+// Empty when `got` equals `want`; otherwise where they differ: both sizes and
+// the first position that differs, with the two bytes found there.
+inline std::string ByteDifference(const Bytes& got, const Bytes& want) {
+  if (got == want) return {};
+  const auto [g, w] = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+  const auto at = static_cast<std::size_t>(g - got.begin());
+  std::string text =
+      std::to_string(got.size()) + " bytes where " + std::to_string(want.size()) + " are due";
+  if (g != got.end() && w != want.end()) {
+    char bytes[64];
+    std::snprintf(bytes, sizeof bytes, ": 0x%02X instead of 0x%02X", *g, *w);
+    return text + ", first difference at offset " + std::to_string(at) + bytes;
+  }
+  return text + ", the same up to the end of the shorter";
 }
 
 inline Bytes RandomBytes(std::size_t n, std::uint32_t seed) {

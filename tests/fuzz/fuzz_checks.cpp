@@ -6,19 +6,17 @@
 
 #include "compress.h"
 #include "compress_state.h"
+#include "decompress_expectations.h"
+#include "host_calls.h"
 #include "lzh.h"
 #include "lzh_packer.h"
 #include "memory_files.h"
 #include "reference_lzhuf.h"
+#include "test_support.h"
 #include "unpack_procs.h"
 
 namespace fuzz_checks {
 namespace {
-
-// The three arrays of the decoder's tree (its Freq has the spare count and a
-// second sentinel past the tree's own entries); on the file path the output
-// buffer holds the window, so there is no window table.
-constexpr std::size_t kTableBytes = 2 * (DecoderFreqEntries + TreeSize + (TreeSize + SymbolCount));
 
 std::int32_t Int32At(const std::uint8_t* p) {
   return static_cast<std::int32_t>(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
@@ -46,9 +44,8 @@ std::string Compare(const char* who, const Outcome& got, const reference::Decode
   } else if (got.raised) {
     return name + ": unexpected error '" + got.message + "'";
   }
-  if (got.bytes != want.bytes) {
-    return name + ": " + std::to_string(got.bytes.size()) + " bytes differ from the " +
-           std::to_string(want.bytes.size()) + " of the reference decoder";
+  if (const std::string difference = ByteDifference(got.bytes, want.bytes); !difference.empty()) {
+    return name + " against the reference decoder: " + difference;
   }
   return {};
 }
@@ -124,10 +121,12 @@ std::string UnpackStreamProperties(const std::uint8_t* data, std::size_t size) {
 }
 
 std::string DecompressFileProperties(const std::uint8_t* data, std::size_t size) {
+  using host_calls::Op;
   using memory_files::Files;
   const std::string in = "C:\\Temp\\Inst-Setup_Quarvel\\Setup.ex_";
   const std::string out = "C:\\Temp\\Inst-Setup_Quarvel\\Setup.exe";
-  memory_files::Install install;
+  const host_calls::Wrapped wrapped({.files = memory_files::kMemoryFiles});
+  const host_calls::Journal& calls = host_calls::g_journal;
   Files() = memory_files::State{};
   Files().files[in].assign(data, data + size);
   Files().files[out] = {'o', 'l', 'd'};
@@ -158,11 +157,12 @@ std::string DecompressFileProperties(const std::uint8_t* data, std::size_t size)
   int result = 0;
   Capture(got, [&] { result = DecompressFile(); });
 
-  if (!Files().open.empty()) return "a file stays open";
-  if (!Files().liveBlocks.empty() || Files().badFrees != 0) return "heap blocks stay allocated";
-  // The two I/O buffers and the decoder's three tables, whatever the file.
-  if (Files().allocations > 5 || Files().allocatedBytes > 2 * IoBufferSize + kTableBytes) {
-    return "more heap than the buffers and tables";
+  if (!calls.open.empty() || !Files().open.empty()) return "a file stays open";
+  if (calls.strayCloses != 0) return "a file closed twice";
+  if (!calls.live.empty() || calls.strayFrees != 0) return "heap blocks stay allocated";
+  // The two I/O buffers and the decoder's tables, each once, whatever the file.
+  if (const std::string problem = DecodeHeap(calls.Sizes(Op::GetMem)).Problem(); !problem.empty()) {
+    return "heap: " + problem;
   }
   if (compress_state::InBuf || compress_state::OutBuf || compress_state::InFile != kNoFile ||
       compress_state::OutFile != kNoFile) {
@@ -178,7 +178,7 @@ std::string DecompressFileProperties(const std::uint8_t* data, std::size_t size)
              "'";
     }
     if (outputThere) return "the output stays after an error";
-    for (std::int32_t n : Files().writeSizes) {
+    for (std::int64_t n : calls.Sizes(Op::Write)) {
       if (n != IoBufferSize) return "a write of " + std::to_string(n) + " bytes before an error";
     }
     return {};
@@ -186,8 +186,11 @@ std::string DecompressFileProperties(const std::uint8_t* data, std::size_t size)
   if (got.raised) return "unexpected error '" + got.message + "'";
   if (result != 1) return "DecompressFile returned " + std::to_string(result);
   if (!outputThere) return "no output after success";
-  if (Files().files[out] != decoded.bytes) return "the output differs from the reference decoder";
-  const std::vector<std::int32_t>& writes = Files().writeSizes;
+  if (const std::string difference = ByteDifference(Files().files[out], decoded.bytes);
+      !difference.empty()) {
+    return "the output against the reference decoder: " + difference;
+  }
+  const std::vector<std::int64_t> writes = calls.Sizes(Op::Write);
   if (writes.empty()) return "no flush";
   for (std::size_t k = 0; k + 1 < writes.size(); ++k) {
     if (writes[k] != IoBufferSize) return "a block of " + std::to_string(writes[k]) + " bytes";
@@ -213,20 +216,9 @@ std::string PackRoundTripProperties(const std::uint8_t* data, std::size_t size) 
   static constexpr std::size_t kChunks[4] = {SIZE_MAX, 1, 7, 4096};
   const std::size_t chunk = kChunks[(option >> 4) & 3];
 
-  std::size_t position = 0;
-  std::vector<std::uint8_t> body;
-  const std::int64_t packed = PackLzhBody(
-      [&](std::uint8_t* buffer, std::size_t count) {
-        const std::size_t n = std::min({count, chunk, length - position});
-        std::copy(input + position, input + position + n, buffer);
-        position += n;
-        return n;
-      },
-      [&](const std::uint8_t* bytes, std::size_t count) {
-        body.insert(body.end(), bytes, bytes + count);
-      },
-      options);
-  if (packed != static_cast<std::int64_t>(length)) return "the packer counted another size";
+  const PackedBody packed = PackFromMemory(input, length, options, chunk);
+  if (packed.counted != static_cast<std::int64_t>(length)) return "the packer counted another size";
+  const Bytes& body = packed.body;
   const auto textSize = static_cast<std::int32_t>(length);
   const std::vector<std::uint8_t> original(input, input + length);
 
@@ -248,11 +240,16 @@ std::string PackRoundTripProperties(const std::uint8_t* data, std::size_t size) 
     return "the decoder failed: " + direct.message;
   }
   if (oneMore) direct.bytes.pop_back();
-  if (direct.bytes != original) return "the decoder gives back other bytes";
+  if (const std::string difference = ByteDifference(direct.bytes, original); !difference.empty()) {
+    return "the decoder gives back other bytes: " + difference;
+  }
 
   reference::Decoder whole(body);
   const reference::Decoded literal = whole.Run(textSize);
-  if (literal.truncated || literal.bytes != original) return "the reference decoder disagrees";
+  if (literal.truncated) return "the reference decoder runs out of body";
+  if (const std::string difference = ByteDifference(literal.bytes, original); !difference.empty()) {
+    return "the reference decoder gives back other bytes: " + difference;
+  }
   if (literal.readUnwritten) return "a match reads window positions never written";
   const auto bits = static_cast<std::int64_t>(body.size()) * 8;
   if (whole.BitsUsed() > bits || whole.BitsUsed() <= bits - 8) {

@@ -11,29 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "lzh_packer.h"
 #include "symbol_tree.h"
+#include "test_support.h"
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes Pack(const Bytes& data) {
-  Bytes body;
-  std::size_t position = 0;
-  PackLzhBody(
-      [&](std::uint8_t* buffer, std::size_t count) {
-        std::size_t n = std::min(count, data.size() - position);
-        std::copy(data.begin() + static_cast<std::ptrdiff_t>(position),
-                  data.begin() + static_cast<std::ptrdiff_t>(position + n), buffer);
-        position += n;
-        return n;
-      },
-      [&](const std::uint8_t* bytes, std::size_t count) {
-        body.insert(body.end(), bytes, bytes + count);
-      });
-  return body;
-}
 
 // A body of literals only, coded with the shared tree: the packer would
 // turn such data into matches, so it never reaches a rebuild this cheaply.
@@ -67,12 +48,6 @@ Bytes Le32(std::int64_t v) {
   const auto u = static_cast<std::uint32_t>(v);
   return {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8),
           static_cast<std::uint8_t>(u >> 16), static_cast<std::uint8_t>(u >> 24)};
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
 }
 
 Bytes Text(const std::string& s) {
@@ -130,21 +105,21 @@ int main(int argc, char** argv) {
   for (const char* target : {"unpack_stream", "decompress_file", "pack_roundtrip"}) {
     std::filesystem::create_directories(dir / target);
   }
-  const Bytes signature = Text("!HZL");
+  const Bytes header = CompressedFile(1, {});  // the signature, then the size 1
 
   for (const Sample& s : Samples()) {
-    const Bytes body = Pack(s.data);
+    const Bytes body = PackBody(s.data);
     const auto size = static_cast<std::int64_t>(s.data.size());
-    const Bytes half(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(body.size() / 2));
+    const Bytes half = Head(body, body.size() / 2);
     const std::filesystem::path u = dir / "unpack_stream", d = dir / "decompress_file";
-    Write(u / (s.name + ".body"), Cat({Le32(size), body}));
-    Write(u / (s.name + ".half"), Cat({Le32(size), half}));
-    Write(u / (s.name + ".more"), Cat({Le32(size + 61), body}));
-    Write(d / (s.name + ".ex_"), Cat({signature, Le32(size), body}));
-    Write(d / (s.name + ".half.ex_"), Cat({signature, Le32(size), half}));
+    Write(u / (s.name + ".body"), Concat({Le32(size), body}));
+    Write(u / (s.name + ".half"), Concat({Le32(size), half}));
+    Write(u / (s.name + ".more"), Concat({Le32(size + 61), body}));
+    Write(d / (s.name + ".ex_"), CompressedFile(static_cast<std::uint32_t>(size), body));
+    Write(d / (s.name + ".half.ex_"), CompressedFile(static_cast<std::uint32_t>(size), half));
     for (int option : {0, 1, 2, 0x0B, 0x1C, 0x26}) {
       Write(dir / "pack_roundtrip" / (s.name + "." + std::to_string(option)),
-            Cat({{static_cast<std::uint8_t>(option)}, s.data}));
+            Concat({{static_cast<std::uint8_t>(option)}, s.data}));
     }
   }
 
@@ -153,17 +128,17 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 40000; ++i)
     skewed.push_back(i % 17 == 0 ? static_cast<std::uint8_t>(i) : 'a');
   const Bytes literals = LiteralBody(skewed);
-  Write(dir / "unpack_stream" / "rebuild.body", Cat({Le32(40000), literals}));
-  Write(dir / "decompress_file" / "rebuild.ex_", Cat({signature, Le32(40000), literals}));
+  Write(dir / "unpack_stream" / "rebuild.body", Concat({Le32(40000), literals}));
+  Write(dir / "decompress_file" / "rebuild.ex_", CompressedFile(40000, literals));
 
   // Damaged headers and sizes.
   const std::filesystem::path u = dir / "unpack_stream", d = dir / "decompress_file";
-  Write(u / "huge", Cat({Le32(0x7FFFFFFF), Bytes(64, 0)}));
-  Write(u / "negative", Cat({Le32(-5), Bytes(8, 0xFF)}));
-  Write(d / "short", Text("!HZ"));
-  Write(d / "signature-only", signature);
-  Write(d / "short-size", Cat({signature, {1, 0}}));
-  Write(d / "negative.ex_", Cat({signature, Le32(-1), Bytes(16, 0x55)}));
+  Write(u / "huge", Concat({Le32(0x7FFFFFFF), Bytes(64, 0)}));
+  Write(u / "negative", Concat({Le32(-5), Bytes(8, 0xFF)}));
+  Write(d / "short", Head(header, 3));
+  Write(d / "signature-only", Head(header, 4));
+  Write(d / "short-size", Head(header, 6));
+  Write(d / "negative.ex_", CompressedFile(0xFFFFFFFFu, Bytes(16, 0x55)));
   Write(d / "plain.txt", Text("MZ this is no compressed file"));
   return 0;
 }

@@ -1,7 +1,6 @@
 #include "memory_files.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 namespace memory_files {
@@ -52,7 +51,6 @@ std::int32_t MemRead(HostFile file, void* buffer, std::int32_t count) {
 std::int32_t MemWrite(HostFile file, const void* buffer, std::int32_t count) {
   auto it = Files().open.find(file);
   if (it == Files().open.end() || count < 0) return -1;
-  Files().writeSizes.push_back(count);
   std::vector<std::uint8_t>& data = Files().files[it->second.path];
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
   data.resize(std::max(data.size(), it->second.position + static_cast<std::size_t>(count)));
@@ -73,40 +71,9 @@ bool MemDelete(const std::string& path) {
   return Files().files.erase(path) == 1;
 }
 
-void* CountingGetMem(std::size_t size) {
-  void* block = std::malloc(size);
-  if (block) {
-    Files().liveBlocks.insert(block);
-    ++Files().allocations;
-    Files().allocatedBytes += size;
-  }
-  return block;
-}
-
-bool CountingFreeMem(void* block) {
-  if (!block) return true;
-  if (Files().liveBlocks.erase(block) != 1) {
-    ++Files().badFrees;
-    return false;
-  }
-  std::free(block);
-  return true;
-}
-
-constexpr HostFileOps kMemoryFiles = {MemOpenRead, MemCreateTruncate, MemRead,  MemWrite,
-                                      MemFlush,    MemClose,          MemDelete};
-constexpr HeapOps kCountingHeap = {CountingGetMem, CountingFreeMem};
-
 }  // namespace
 
-Install::Install() : savedFiles_(HostFiles), savedHeap_(Heap) {
-  HostFiles = kMemoryFiles;
-  Heap = kCountingHeap;
-}
-
-Install::~Install() {
-  HostFiles = savedFiles_;
-  Heap = savedHeap_;
-}
+const HostFileOps kMemoryFiles = {MemOpenRead, MemCreateTruncate, MemRead,  MemWrite,
+                                  MemFlush,    MemClose,          MemDelete};
 
 }  // namespace memory_files

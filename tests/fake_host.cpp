@@ -1,0 +1,134 @@
+#include "fake_host.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "host_texts.h"
+#include "payload.h"
+
+using host_calls::Bookkeeping;
+using host_calls::g_journal;
+using host_calls::Op;
+
+std::string Posix(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+namespace {
+
+FakeHost* g_host = nullptr;
+
+FakeHost& Host() {
+  return *g_host;
+}
+
+// The string table's texts (a new string each time, as LoadStringA gives).
+std::string LoadText(unsigned id) {
+  switch (id) {
+    case IDS_APP_ERROR_CAPTION:
+      return "Anwendungsfehler";
+    case IDS_FATAL_REPORT:
+      return "Exception %s in Modul %s bei %p.\n%s%s";
+    case IDS_RES_NOT_FOUND:
+      return "Ressource %s nicht gefunden";
+    case IDS_FCREATE_ERROR:
+      return "Datei %s kann nicht erstellt werden";
+    case IDS_WRITE_ERROR:
+      return "Stream-Write-Fehler";
+    case IDS_CREATE_DIR_ERROR:
+      return "Das Verzeichnis kann nicht erstellt werden";
+    case IDS_NO_TEMP_FOLDER:
+      return "Der temporäre Ordner kann nicht ermittelt werden.";
+    case IDS_START_FAILED:
+      return "Das Programm %s kann nicht gestartet werden (Fehler %d).";
+    case IDS_OUT_OF_MEMORY:
+      return "Zu wenig Arbeitsspeicher";
+    default:
+      return "text " + std::to_string(id);
+  }
+}
+
+bool ForceDirectories(const std::string& path) {
+  const Bookkeeping quiet;
+  if (g_journal.Hit(Op::ForceDirectories)) return false;
+  Host().forced.push_back(path);
+  std::error_code ec;
+  std::filesystem::create_directories(Posix(path), ec);
+  return !ec;
+}
+
+bool FindPayload(const char* type, const std::string& name, PayloadBlock& block) {
+  const Bookkeeping quiet;
+  if (g_journal.Hit(Op::FindPayload) || std::string(type) != PayloadResourceType) return false;
+  auto it = Host().payload.find(Upper(name));
+  if (it == Host().payload.end()) return false;
+  ++Host().found;
+  block = {it->second.data(), static_cast<std::uint32_t>(it->second.size()), &it->second};
+  return true;
+}
+
+void FreePayload(PayloadBlock& block) {
+  if (block.Handle) ++Host().freed;
+  block = PayloadBlock{};
+}
+
+ShellOutcome ShellOpen(const std::string& file, const std::string& folder) {
+  const Bookkeeping quiet;
+  if (g_journal.Hit(Op::ShellOpen)) return ShellOutcome{false, false, 2};
+  Host().shellCalls.emplace_back(file, folder);
+  return Host().shellOutcome;
+}
+
+}  // namespace
+
+HostServiceOps HostServices = {[] { return Host().tempFolder; },
+                               ForceDirectories,
+                               FindPayload,
+                               FreePayload,
+                               ShellOpen,
+                               LoadText};
+
+FakeHost::FakeHost(TempDir::Where where)
+    : dir(where),
+      tempFolder(dir / "Temp\\"),
+      root_(tempFolder),
+      wrapped_(host_calls::Backends{.mapPath = [](const std::string& p) { return Posix(p); }}) {
+  std::filesystem::create_directories(Posix(tempFolder));
+  g_host = this;
+}
+
+FakeHost::~FakeHost() {
+  g_host = nullptr;
+}
+
+void FakeHost::AddKit(const Bytes& data, std::size_t unit) {
+  for (std::size_t i = 0; i < PayloadTable.size(); ++i) {
+    payload[Upper(PayloadTable[i].ResourceName)] =
+        RandomBytes((i + 1) * unit, static_cast<std::uint32_t>(i + 1));
+  }
+  payload["TEST4"] = {};
+  installer = data;
+  payload["TEST9"] = CompressedFile(static_cast<std::uint32_t>(data.size()), PackBody(data));
+}
+
+std::string FakeHost::StagedFile(std::size_t file) const {
+  return Staged(file < PayloadTable.size() ? PayloadTable[file].FileName : "Setup.exe");
+}
+
+const Bytes& FakeHost::StagedContent(std::size_t file) const {
+  return file < PayloadTable.size() ? payload.at(Upper(PayloadTable[file].ResourceName))
+                                    : installer;
+}
+
+void FakeHost::ClearRecords() {
+  found = freed = 0;
+  forced.clear();
+  shellCalls.clear();
+}
