@@ -1,0 +1,240 @@
+// kitpack build, list, extract and verify, run as a publisher runs them, on a
+// stub cross-built for the tests (the resource probe, which has resources and
+// relocations as the launcher stub has): what build writes and refuses, that
+// the same kit gives the same bytes, and that damaged launchers end in a
+// clean exit 1 (in the sanitizer build: with no sanitizer report), never in
+// a crash or a hang.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "compress.h"
+#include "kitpack_runner.h"
+#include "payload.h"
+#include "same_bytes.h"
+#include "temp_dir.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kStub = std::string(PE_FIXTURE_DIR) + "/probe_rsrc_reloc.exe";
+
+bool Compressed(const PayloadItem& item) {
+  return std::string(item.FileName).ends_with('_');
+}
+
+Bytes Packed(const Bytes& data) {
+  return CompressedFile(static_cast<std::uint32_t>(data.size()), PackBody(data));
+}
+
+class KitpackLauncher : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string(PE_FIXTURE_DIR).empty() || !fs::exists(kStub)) {
+      GTEST_SKIP() << "no cross-built stub (i686-w64-mingw32 is missing)";
+    }
+    const std::optional<Bytes> program = ReadFile(TINY_PE);
+    ASSERT_TRUE(program) << "no " << TINY_PE;
+    MakeKit("kit", *program);
+  }
+
+  // A sound kit in `name`: the installer packed, the other compressed items
+  // packed text, the plain ones random bytes (one of them empty).
+  std::string MakeKit(const std::string& name, const Bytes& installer) {
+    const std::string kit = dir / name;
+    fs::create_directories(kit);
+    std::uint32_t seed = 1;
+    for (const PayloadItem& item : PayloadTable) {
+      const std::string path = kit + "/" + item.FileName;
+      if (std::string(item.FileName) == "Setup.ex_") {
+        WriteFile(path, Packed(installer));
+      } else if (Compressed(item)) {
+        WriteFile(path, Packed(SampleText(500 * seed, seed)));
+      } else {
+        WriteFile(path, RandomBytes(std::string(item.FileName) == "Beispiel.dbqrv" ? 0 : 300 * seed,
+                                    seed));
+      }
+      ++seed;
+    }
+    return kit;
+  }
+
+  KitpackRun Build(const std::string& kit, const std::string& out,
+                   const std::string& options = "") {
+    return Kitpack("build --stub " + kStub + " " + options + " " + kit + " " + out, dir);
+  }
+
+  TempDir dir;
+};
+
+TEST_F(KitpackLauncher, BuildThenListExtractAndVerifyGiveTheKitBack) {
+  const std::string launcher = dir / "Setup_Quarvel.exe";
+  const KitpackRun build = Build(dir / "kit", launcher);
+  ASSERT_EQ(build.status, 0) << build.err;
+
+  const KitpackRun verify = Kitpack("verify " + launcher, dir);
+  EXPECT_EQ(verify.status, 0) << verify.err;
+
+  const KitpackRun list = Kitpack("list " + launcher, dir);
+  EXPECT_EQ(list.status, 0) << list.err;
+  for (const PayloadItem& item : PayloadTable) {
+    EXPECT_NE(list.out.find(item.FileName), std::string::npos) << item.FileName << "\n" << list.out;
+  }
+  const std::string installerLine = "TEST9    Setup.ex_";
+  const std::size_t at = list.out.find(installerLine);
+  ASSERT_NE(at, std::string::npos) << list.out;
+  const std::string line = list.out.substr(at, list.out.find('\n', at) - at);
+  EXPECT_NE(line.find("compressed"), std::string::npos) << line;
+  EXPECT_TRUE(line.ends_with(" " + std::to_string(ReadFile(TINY_PE)->size()))) << line;
+
+  const KitpackRun extract = Kitpack("extract " + launcher + " " + dir / "out", dir);
+  EXPECT_EQ(extract.status, 0) << extract.err;
+  for (const PayloadItem& item : PayloadTable) {
+    EXPECT_TRUE(SameBytes(ReadFile(dir / ("out/" + std::string(item.FileName))),
+                          *ReadFile(dir / ("kit/" + std::string(item.FileName)))))
+        << item.FileName;
+  }
+}
+
+TEST_F(KitpackLauncher, RefusalsNameTheProblemAndLeaveAnOlderOutAsItWas) {
+  const std::string kit = dir / "kit";
+  const std::string out = dir / "out.exe";
+  const Bytes older = {'o', 'l', 'd'};
+  WriteFile(dir / "overlay.exe", Concat({*ReadFile(kStub), Bytes{'x', 'y'}}));
+  WriteFile(dir / "not-a-program", SampleText(5000));
+
+  struct Case {
+    const char* what;
+    std::string file;  // the kit file to change, with its new bytes
+    Bytes bytes;
+    std::string options;
+    std::string message;  // a part of stderr
+  };
+  const std::vector<Case> cases = {
+      {"an item that does not decode", "TrickTip.tx_", Head(*ReadFile(kit + "/TrickTip.tx_"), 20),
+       "", "TrickTip.tx_: LZH : Unexpected end of compressed data"},
+      {"a plain file as a compressed item", "eztw32.DL_", SampleText(100), "",
+       "eztw32.DL_: not a compressed file"},
+      {"an installer that is no program", "Setup.ex_", Packed(SampleText(4000)), "",
+       "Setup.ex_: does not decode to a Windows program"},
+      {"a stub with data after its last section",
+       "",
+       {},
+       "--stub " + dir / "overlay.exe",
+       "bytes after its last section"},
+      {"a stub that is no program",
+       "",
+       {},
+       "--stub " + dir / "not-a-program",
+       "not a Windows program"},
+      {"no stub", "", {}, "--stub " + dir / "missing.exe", "missing.exe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir / "case");
+    fs::copy(kit, dir / "case");
+    if (!c.file.empty()) WriteFile(dir / ("case/" + c.file), c.bytes);
+    WriteFile(out, older);
+    const KitpackRun run = Build(dir / "case", out, c.options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_TRUE(SameBytes(ReadFile(out), older));
+    EXPECT_FALSE(fs::exists(out + ".kitpack-part"));
+  }
+}
+
+TEST_F(KitpackLauncher, AMissingFileIsNamedUnlessAllowedAndThenVerifyNamesIt) {
+  fs::remove(dir / "kit/Vertrag.txt");
+  const std::string out = dir / "out.exe";
+  const KitpackRun refused = Build(dir / "kit", out);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("Vertrag.txt: missing kit file"), std::string::npos) << refused.err;
+  EXPECT_FALSE(fs::exists(out));
+
+  ASSERT_EQ(Build(dir / "kit", out, "--allow-missing").status, 0);
+  const KitpackRun verify = Kitpack("verify " + out, dir);
+  EXPECT_EQ(verify.status, 1);
+  EXPECT_NE(verify.err.find("Vertrag.txt (TEST6): missing"), std::string::npos) << verify.err;
+  const KitpackRun list = Kitpack("list " + out, dir);
+  EXPECT_NE(list.out.find("missing: Vertrag.txt"), std::string::npos) << list.out;
+}
+
+TEST_F(KitpackLauncher, ForceTakesBrokenItemsAndVerifyNamesEachOfThem) {
+  WriteFile(dir / "kit/TrickTip.tx_", SampleText(100));
+  WriteFile(dir / "kit/Setup.ex_", Packed(SampleText(4000)));
+  const std::string out = dir / "out.exe";
+  ASSERT_EQ(Build(dir / "kit", out, "--force").status, 0);
+  const KitpackRun verify = Kitpack("verify " + out, dir);
+  EXPECT_EQ(verify.status, 1);
+  EXPECT_NE(verify.err.find("TrickTip.tx_ (TEST5): not a compressed file"), std::string::npos)
+      << verify.err;
+  EXPECT_NE(verify.err.find("Setup.ex_ (TEST9): does not decode to a Windows program"),
+            std::string::npos)
+      << verify.err;
+}
+
+// The same stub and the same ten files give the same bytes, whatever the
+// folders are called and whenever the files were written.
+TEST_F(KitpackLauncher, TheSameKitGivesTheSameBytes) {
+  fs::copy(dir / "kit", dir / "another folder name");
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir / "another folder name")) {
+    fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::hours(5000));
+  }
+  ASSERT_EQ(Build(dir / "kit", dir / "one.exe").status, 0);
+  ASSERT_EQ(
+      Kitpack("build --stub " + kStub + " '" + dir / "another folder name" + "' " + dir / "two.exe",
+              dir)
+          .status,
+      0);
+  EXPECT_TRUE(SameBytes(ReadFile(dir / "two.exe"), *ReadFile(dir / "one.exe")));
+}
+
+// Every launcher with a byte changed or cut short: list, extract and verify
+// end with 0 or 1 (never a crash, a sanitizer report or a hang), and verify
+// fails on every one (the checksum covers every byte).
+TEST_F(KitpackLauncher, DamagedLaunchersEndInACleanFailure) {
+  const std::string launcher = dir / "sound.exe";
+  ASSERT_EQ(Build(dir / "kit", launcher).status, 0);
+  const Bytes sound = *ReadFile(launcher);
+
+  std::vector<std::pair<std::string, Bytes>> damaged;
+  for (std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{64}, std::size_t{0x200},
+                          sound.size() / 3, sound.size() / 2, sound.size() - 1}) {
+    damaged.emplace_back("cut at " + std::to_string(cut), Head(sound, cut));
+  }
+  // Bytes of the headers, spread over the rest (the resource directory and
+  // the items among them), and the last one.
+  std::vector<std::size_t> positions;
+  for (std::size_t p = 0; p < 0x400; p += 29) positions.push_back(p);
+  for (std::size_t p = 0x400; p < sound.size(); p += sound.size() / 40) positions.push_back(p);
+  positions.push_back(sound.size() - 1);
+  for (std::size_t p : positions) {
+    Bytes copy = sound;
+    copy[p] ^= static_cast<std::uint8_t>(p % 7 == 0 ? 0x80 : 0x5A);
+    damaged.emplace_back("byte " + std::to_string(p) + " changed", copy);
+  }
+
+  for (const auto& [what, bytes] : damaged) {
+    SCOPED_TRACE(what);
+    const std::string path = dir / "damaged.exe";
+    WriteFile(path, bytes);
+    for (const std::string& command :
+         {"list " + path, "verify " + path, "extract " + path + " " + dir / "damaged-out"}) {
+      const KitpackRun run = Kitpack(command, dir);
+      EXPECT_TRUE(run.status == 0 || run.status == 1) << command << ": status " << run.status;
+      EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
+      EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err;
+      if (command.starts_with("verify")) {
+        EXPECT_EQ(run.status, 1) << "verify took it";
+      }
+    }
+    fs::remove_all(dir / "damaged-out");
+  }
+}
+
+}  // namespace
