@@ -518,6 +518,16 @@ TEST(PeWriter, RefusesStubsItCannotRewriteSoundly) {
                  i.directories[1] = {0x1FF0, 0x20};
                }),
        "import directory points into the part that is rebuilt"},
+      {"a directory past the image, where the new .rsrc goes",
+       damaged(Layout::kNeither,
+               [](Image& i) {
+                 i.directories[11] = {0x2000, 0x10};
+               }),
+       "bound import directory points into the part that is rebuilt (from RVA 0x2000 on)"},
+      {"code holding an address past the image",
+       damaged(Layout::kRelocationsLast,
+               [](Image& i) { Put32(i.sections[0].data, kTextFixups[0], i.imageBase + 0x5000); }),
+       "holds the address of RVA 0x5000"},
       {"the entry point in .reloc",
        damaged(Layout::kResourcesThenRelocations, [](Image& i) { i.entryPoint = 0x3000; }),
        "entry point points into"},
