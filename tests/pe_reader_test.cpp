@@ -158,7 +158,7 @@ TEST(PeReader, RefusesDamagedHeaders) {
        "optional header lies outside the file"},
       {"cut in the section table", [](Bytes& b) { b.resize(kSectionTable + 50); },
        "runs past the end of the file"},
-      {"cut in the last section", [](Bytes& b) { b.resize(b.size() - 1); },
+      {"cut in the last section", [](Bytes& b) { b.pop_back(); },
        "section 3 (.reloc) data lies outside the file"},
       {"PE32+", [](Bytes& b) { Put16(b, kOpt, 0x20B); }, "not a 32-bit Windows program"},
       {"unknown magic", [](Bytes& b) { Put16(b, kOpt, 0x107); }, "optional header magic 0x107"},

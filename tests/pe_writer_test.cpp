@@ -35,27 +35,27 @@ Bytes Pattern(std::size_t n, std::uint32_t seed) {
 
 const PeResourceName kFile = PeResourceName::Name("FILE");
 
-// The offsets a resource directory's parts start at, found by walking it.
-struct DirectoryParts {
+// The offsets a resource directory's regions start at, found by walking it.
+struct DirectoryRegions {
   std::vector<std::uint32_t> tableEnds, strings, stringEnds, dataEntries, data;
 };
 
-void Walk(const Bytes& rsrc, std::uint32_t rva, std::uint32_t at, DirectoryParts& parts) {
+void Walk(const Bytes& rsrc, std::uint32_t rva, std::uint32_t at, DirectoryRegions& regions) {
   const std::uint32_t count = static_cast<std::uint32_t>((rsrc[at + 12] | rsrc[at + 13] << 8) +
                                                          (rsrc[at + 14] | rsrc[at + 15] << 8));
-  parts.tableEnds.push_back(at + 16 + 8 * count);
+  regions.tableEnds.push_back(at + 16 + 8 * count);
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint32_t key = Get32(rsrc, at + 16 + 8 * i), target = Get32(rsrc, at + 20 + 8 * i);
     if (key & kHigh) {
       const std::uint32_t s = key & ~kHigh;
-      parts.strings.push_back(s);
-      parts.stringEnds.push_back(s + 2 + 2 * (rsrc[s] | rsrc[s + 1] << 8));
+      regions.strings.push_back(s);
+      regions.stringEnds.push_back(s + 2 + 2 * (rsrc[s] | rsrc[s + 1] << 8));
     }
     if (target & kHigh) {
-      Walk(rsrc, rva, target & ~kHigh, parts);
+      Walk(rsrc, rva, target & ~kHigh, regions);
     } else {
-      parts.dataEntries.push_back(target);
-      parts.data.push_back(Get32(rsrc, target) - rva);
+      regions.dataEntries.push_back(target);
+      regions.data.push_back(Get32(rsrc, target) - rva);
     }
   }
 }
@@ -128,22 +128,22 @@ void CheckOutput(const Bytes& stub, const Bytes& out) {
   // The directory: tables, then names (2-aligned), then data entries
   // (4-aligned), then data (8-aligned); leaves in the loader's order.
   const Bytes section(out.begin() + rsrc.rawOffset, out.begin() + rsrc.rawOffset + rsrc.rawSize);
-  DirectoryParts parts;
-  Walk(section, rsrc.virtualAddress, 0, parts);
+  DirectoryRegions regions;
+  Walk(section, rsrc.virtualAddress, 0, regions);
   const auto maxOf = [](const std::vector<std::uint32_t>& v, std::uint32_t floor) {
     return v.empty() ? floor : std::max(floor, *std::max_element(v.begin(), v.end()));
   };
   const auto minOf = [](const std::vector<std::uint32_t>& v, std::uint32_t ceiling) {
     return v.empty() ? ceiling : std::min(ceiling, *std::min_element(v.begin(), v.end()));
   };
-  const std::uint32_t tablesEnd = maxOf(parts.tableEnds, 0);
-  EXPECT_LE(tablesEnd, minOf(parts.strings, tablesEnd));
-  for (std::uint32_t s : parts.strings) EXPECT_EQ(s % 2, 0u);
-  const std::uint32_t stringsEnd = maxOf(parts.stringEnds, tablesEnd);
-  EXPECT_LE(stringsEnd, minOf(parts.dataEntries, stringsEnd));
-  for (std::uint32_t e : parts.dataEntries) EXPECT_EQ(e % 4, 0u);
-  EXPECT_LE(maxOf(parts.dataEntries, 0) + 16, minOf(parts.data, ~0u));
-  for (std::uint32_t d : parts.data) EXPECT_EQ(d % 8, 0u);
+  const std::uint32_t tablesEnd = maxOf(regions.tableEnds, 0);
+  EXPECT_LE(tablesEnd, minOf(regions.strings, tablesEnd));
+  for (std::uint32_t s : regions.strings) EXPECT_EQ(s % 2, 0u);
+  const std::uint32_t stringsEnd = maxOf(regions.stringEnds, tablesEnd);
+  EXPECT_LE(stringsEnd, minOf(regions.dataEntries, stringsEnd));
+  for (std::uint32_t e : regions.dataEntries) EXPECT_EQ(e % 4, 0u);
+  EXPECT_LE(maxOf(regions.dataEntries, 0) + 16, minOf(regions.data, ~0u));
+  for (std::uint32_t d : regions.data) EXPECT_EQ(d % 8, 0u);
 
   const std::vector<PeResourceLeaf> leaves = ReadPeResources(source, after);
   for (std::size_t i = 0; i + 1 < leaves.size(); ++i) {
@@ -155,7 +155,7 @@ void CheckOutput(const Bytes& stub, const Bytes& out) {
   }
   // Between the directory, the items and the section's end: zeros.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> used = {
-      {0, maxOf(parts.dataEntries, 0) + 16}};
+      {0, maxOf(regions.dataEntries, 0) + 16}};
   for (const PeResourceLeaf& l : leaves)
     used.push_back({l.dataRva - rsrc.virtualAddress, l.dataRva - rsrc.virtualAddress + l.size});
   used.push_back(
@@ -518,6 +518,16 @@ TEST(PeWriter, RefusesStubsItCannotRewriteSoundly) {
                  i.directories[1] = {0x1FF0, 0x20};
                }),
        "import directory points into the part that is rebuilt"},
+      {"a directory past the image, where the new .rsrc goes",
+       damaged(Layout::kNeither,
+               [](Image& i) {
+                 i.directories[11] = {0x2000, 0x10};
+               }),
+       "bound import directory points into the part that is rebuilt (from RVA 0x2000 on)"},
+      {"code holding an address past the image",
+       damaged(Layout::kRelocationsLast,
+               [](Image& i) { Put32(i.sections[0].data, kTextFixups[0], i.imageBase + 0x5000); }),
+       "holds the address of RVA 0x5000"},
       {"the entry point in .reloc",
        damaged(Layout::kResourcesThenRelocations, [](Image& i) { i.entryPoint = 0x3000; }),
        "entry point points into"},

@@ -1,16 +1,20 @@
-// make_fuzz_seeds DIR: writes the starting corpora of the three fuzz targets
-// into DIR/unpack_stream, DIR/decompress_file and DIR/pack_roundtrip.
+// make_fuzz_seeds DIR: writes the starting corpora of the fuzz targets into
+// DIR/unpack_stream, DIR/decompress_file, DIR/pack_roundtrip and
+// DIR/pe_reader.
 //
 // The seeds are made here, from generated data packed with the project's own
 // packer, so that the fuzzer starts from well-formed bodies (and from a few
 // damaged ones) instead of having to discover the format by itself. One seed
-// is a literal-only body long enough to reach the tree's first rebuild.
+// is a literal-only body long enough to reach the tree's first rebuild. The
+// PE reader starts from small hand-made program files in the four layouts
+// the writer takes (and from the cross-built probes, which run-fuzz adds).
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "mini_pe.h"
 #include "symbol_tree.h"
 #include "test_support.h"
 
@@ -102,7 +106,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path dir = argv[1];
-  for (const char* target : {"unpack_stream", "decompress_file", "pack_roundtrip"}) {
+  for (const char* target : {"unpack_stream", "decompress_file", "pack_roundtrip", "pe_reader"}) {
     std::filesystem::create_directories(dir / target);
   }
   const Bytes header = CompressedFile(1, {});  // the signature, then the size 1
@@ -140,5 +144,26 @@ int main(int argc, char** argv) {
   Write(d / "short-size", Head(header, 6));
   Write(d / "negative.ex_", CompressedFile(0xFFFFFFFFu, Bytes(16, 0x55)));
   Write(d / "plain.txt", Text("MZ this is no compressed file"));
+
+  // Program files: the hand-made stub in each layout, one with a
+  // certificate table and one with overlay.
+  const std::filesystem::path p = dir / "pe_reader";
+  using mini_pe::Layout;
+  const std::pair<const char*, Layout> layouts[] = {
+      {"rsrc_reloc", Layout::kResourcesThenRelocations},
+      {"rsrc_last", Layout::kResourcesLast},
+      {"reloc_last", Layout::kRelocationsLast},
+      {"plain", Layout::kNeither}};
+  for (const auto& [name, layout] : layouts)
+    Write(p / (std::string(name) + ".exe"), mini_pe::Stub(layout).Build());
+  mini_pe::Image signedStub = mini_pe::Stub();
+  const auto end = static_cast<std::uint32_t>(signedStub.Build().size());
+  signedStub.directories[4] = {end, 16};
+  Bytes withCertificate = signedStub.Build();
+  withCertificate.resize(end + 16, 0x30);
+  Write(p / "signed.exe", withCertificate);
+  Bytes withOverlay = mini_pe::Stub().Build();
+  withOverlay.resize(withOverlay.size() + 9, 0xAA);
+  Write(p / "overlay.exe", withOverlay);
   return 0;
 }

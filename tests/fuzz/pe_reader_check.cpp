@@ -23,11 +23,11 @@ const Bytes kCheck = {'K', 'I', 'T'};
 
 std::vector<PeNewResource> NewResources() {
   std::vector<PeNewResource> added;
-  for (const auto& [name, bytes] : {std::pair{"Test1", &kItem}, std::pair{"KitCheck", &kCheck}}) {
+  for (const Bytes* bytes : {&kItem, &kCheck}) {
+    const bool item = bytes == &kItem;
     PeNewResource r;
-    r.type =
-        bytes == &kItem ? PeResourceName::Name("FILE") : PeResourceName::Id(kResourceTypeRcData);
-    r.name = PeResourceName::Name(name);
+    r.type = item ? PeResourceName::Name("FILE") : PeResourceName::Id(kResourceTypeRcData);
+    r.name = PeResourceName::Name(item ? "Test1" : "KitCheck");
     r.language = 0x407;
     r.size = bytes->size();
     auto position = std::make_shared<std::size_t>(0);

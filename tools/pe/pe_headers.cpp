@@ -25,9 +25,9 @@ void ReadAlignments(PeImage& image) {
            "the section alignment " + Hex(sa) + " is not a power of two up to 1 GiB");
   PE_CHECK(IsPowerOfTwo(fa) && fa <= sa,
            "the file alignment " + Hex(fa) + " is not a power of two up to the section alignment");
-  // Below the page size both are equal; otherwise the file alignment is
-  // between 512 bytes and 64 KiB.
-  PE_CHECK(fa == sa || (fa >= 0x200 && fa <= 0x10000),
+  // At most 64 KiB, and at least 512 bytes unless it equals a section
+  // alignment below the page size.
+  PE_CHECK(fa <= 0x10000 && (fa == sa || fa >= 0x200),
            "the file alignment " + Hex(fa) + " is outside 0x200..0x10000");
 }
 

@@ -106,10 +106,11 @@ PeRewritePlan PlanRewrite(std::span<const std::uint8_t> stub, const PeImage& ima
         std::max(keptVirtualEnd,
                  AlignUp(std::uint64_t{s.virtualAddress} + s.MappedSize(), image.sectionAlignment));
   }
-  // Sections are in ascending order, so the kept ones end before the tail.
-  plan.tailRva = tailStart < image.sections.size() ? image.sections[tailStart].virtualAddress
-                                                   : image.sizeOfImage;
-  plan.resourceRva = static_cast<std::uint32_t>(keptVirtualEnd);
+  // Sections are in ascending order, so the kept ones end before the tail,
+  // and everything from their end on is what the new .rsrc (and .reloc)
+  // will occupy.
+  plan.tailRva = static_cast<std::uint32_t>(keptVirtualEnd);
+  plan.resourceRva = plan.tailRva;
   plan.resourceFileOffset = AlignUp(plan.keptEnd, image.fileAlignment);
   CheckNothingPointsIntoTail(stub, image, plan);
   return plan;
@@ -136,7 +137,7 @@ PeNewLayout FinishLayout(const PeImage& image, const PeRewritePlan& plan,
     virtualEnd = AlignUp(relocRva + old.MappedSize(), image.sectionAlignment);
     fileEnd += old.rawSize;
   }
-  const std::uint64_t limit = std::min<std::uint64_t>(maxImageSize, std::uint64_t{1} << 31);
+  const std::uint64_t limit = std::min(maxImageSize, kImageSizeCap);
   PE_CHECK(virtualEnd <= limit && fileEnd <= limit,
            "the launcher would take " + std::to_string(std::max(virtualEnd, fileEnd)) +
                " bytes, more than the " + std::to_string(limit) +

@@ -14,12 +14,16 @@
 
 #include "pe_image.h"
 
+// The writer never makes an image larger than this, whatever its options:
+// every offset and address in it then fits in 31 bits.
+inline constexpr std::uint64_t kImageSizeCap = std::uint64_t{1} << 31;
+
 struct PeRewritePlan {
   std::size_t keptSections = 0;   // the first sections of the table, unchanged
   int relocSection = -1;          // the stub's .reloc that moves behind the new .rsrc, or -1
   std::uint64_t keptEnd = 0;      // the stub's bytes [0, keptEnd) are copied as they are
-  std::uint32_t tailRva = 0;      // where the rebuilt part of the image starts in memory
-  std::uint32_t resourceRva = 0;  // where the new .rsrc is mapped
+  std::uint32_t tailRva = 0;      // where the rebuilt part of the image starts in memory:
+  std::uint32_t resourceRva = 0;  // where the new .rsrc is mapped, the same
   std::uint64_t resourceFileOffset = 0;
 };
 
@@ -27,8 +31,9 @@ struct PeRewritePlan {
 // raises PeError naming what stands in the way.
 PeRewritePlan PlanRewrite(std::span<const std::uint8_t> stub, const PeImage& image);
 
-// Raises PeError when anything the plan keeps refers to the part it rebuilds:
-// a data directory other than the resources and relocations, the entry
+// Raises PeError when anything the plan keeps refers to the part it rebuilds
+// (which includes any address past the kept sections, where the new sections
+// go): a data directory other than the resources and relocations, the entry
 // point, a relocation (where it applies, or the address it holds), debug
 // data, the symbol table.
 void CheckNothingPointsIntoTail(std::span<const std::uint8_t> stub, const PeImage& image,

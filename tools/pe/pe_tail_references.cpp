@@ -1,7 +1,8 @@
 // What may not refer to the part of a stub that the writer rebuilds.
 //
-// The writer drops the stub's resource section and moves its .reloc. That is
-// sound only when nothing else in the image refers to either by address:
+// The writer drops the stub's resource section and moves its .reloc, and puts
+// the new .rsrc right after the kept sections. That is sound only when
+// nothing else in the image refers to any address from there on:
 // no data directory but the resources' and the relocations' own, not the
 // entry point, no debug data, no symbol table, and no relocation, neither
 // where it applies nor in the address it holds (the only addresses a program
@@ -74,10 +75,12 @@ void CheckRelocations(std::span<const std::uint8_t> stub, const PeImage& image,
                "the stub has a relocation at RVA " + Hex(target) + ", in the part that is rebuilt");
       std::uint64_t offset = 0;
       if (!image.FileOffsetOfRange(static_cast<std::uint32_t>(target), 4, offset)) continue;
+      // An address past the kept sections, up to the largest image the
+      // writer makes, would come to point into the new sections.
       const std::uint32_t held = Load32(stub.data() + offset) - image.imageBase;
-      PE_CHECK(held < tail || held >= image.sizeOfImage, "the stub holds the address of RVA " +
-                                                             Hex(held) + " (in the part that is " +
-                                                             "rebuilt) at RVA " + Hex(target));
+      PE_CHECK(held < tail || held >= kImageSizeCap, "the stub holds the address of RVA " +
+                                                         Hex(held) + " (in the part that is " +
+                                                         "rebuilt) at RVA " + Hex(target));
     }
     pos += blockSize;
   }
@@ -102,7 +105,6 @@ void CheckDebugData(std::span<const std::uint8_t> stub, const PeImage& image,
 
 void CheckNothingPointsIntoTail(std::span<const std::uint8_t> stub, const PeImage& image,
                                 const PeRewritePlan& plan) {
-  if (plan.keptSections == image.sections.size()) return;  // nothing is dropped or moved
   const std::uint32_t tail = plan.tailRva;
   const std::string rebuilt =
       " points into the part that is rebuilt (from RVA " + Hex(tail) + " on)";
