@@ -1,10 +1,14 @@
 #include "buffered_io.h"
 
+#include "crc32.h"
 #include "lzh.h"
 
 using namespace compress_state;
 
 void (*DecompressProgress)(std::int64_t written) = nullptr;
+bool DecompressWantsCrc = false;
+std::uint32_t DecompressedCrc = 0;
+std::int64_t DecompressedSize = 0;
 
 namespace compress_detail {
 
@@ -14,8 +18,12 @@ void RaiseReadError() {
 
 void WritePending() {
   const std::int32_t pending = OutBufPos - 1;
+  if (DecompressWantsCrc) {
+    DecompressedCrc = Crc32Update(DecompressedCrc, OutBuf, static_cast<std::size_t>(pending));
+  }
   CheckWriteCount(HostFiles.Write(OutFile, OutBuf, pending), pending);
   OutWritten += pending;
+  DecompressedSize = OutWritten;
   if (DecompressProgress) DecompressProgress(OutWritten);
 }
 

@@ -76,6 +76,8 @@ void UnpackLzhBody(std::int32_t size) {
   InBufLen = 0;
   OutBufPos = 1;
   OutWritten = 0;
+  DecompressedCrc = 0;
+  DecompressedSize = 0;
   compress_detail::BufferedSource source;
   compress_detail::BufferedSink sink;
   UnpackStreamWith(size, source, sink);

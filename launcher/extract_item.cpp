@@ -3,10 +3,12 @@
 
 #include <cstdint>
 
+#include "crc32.h"
 #include "exception.h"
 #include "host.h"
 #include "host_files.h"
 #include "host_texts.h"
+#include "kit_check.h"
 #include "report_text.h"
 
 PayloadItemData::PayloadItemData(const char* type, const std::string& name) {
@@ -32,8 +34,14 @@ class FileCloser {
 }  // namespace
 
 bool ExtractPayloadItem(const char* ResourceType, const std::string& ResourceName,
-                        const std::string& FileName) {
+                        const std::string& FileName, const KitRecordItem* Expected) {
   const PayloadItemData item(ResourceType, ResourceName);
+  // Checked before the file is created: nothing of a damaged item is
+  // written, and an older file of the same name stays as it was.
+  if (Expected && (item.Size() != Expected->StoredSize ||
+                   Crc32(item.Data(), item.Size()) != Expected->Crc)) {
+    RaiseKitDamaged(BaseFileName(FileName));
+  }
   const HostFile file = HostFiles.CreateTruncate(FileName);
   if (file == kNoFile) {
     Raise<EFCreateError>(FormatText(HostServices.LoadText(IDS_FCREATE_ERROR), {FileName}));

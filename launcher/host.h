@@ -41,6 +41,8 @@ struct HostServiceOps {
   ShellOutcome (*ShellOpen)(const std::string& file, const std::string& folder);
   // The text `id` of the string table (host_texts.h), in the ANSI code page.
   std::string (*LoadText)(unsigned id);
+  // The program's own file name, without its folder ("Setup_Quarvel.exe").
+  std::string (*ProgramName)();
 };
 
 // The table in use. The product's is the Win32 one; a native test program

@@ -15,3 +15,4 @@
 #define IDS_NO_TEMP_FOLDER 106
 #define IDS_START_FAILED 107 /* program path, shell result code */
 #define IDS_OUT_OF_MEMORY 108
+#define IDS_KIT_DAMAGED 109 /* file name of the damaged item, or of the program */

@@ -112,10 +112,15 @@ std::string ModuleFileName() {
   }
 }
 
+std::string Win32ProgramName() {
+  return BaseFileName(ModuleFileName());
+}
+
 }  // namespace
 
 HostServiceOps HostServices = {Win32TempFolder,  Win32ForceDirectories, Win32FindPayload,
-                               Win32FreePayload, Win32ShellOpen,        Win32LoadText};
+                               Win32FreePayload, Win32ShellOpen,        Win32LoadText,
+                               Win32ProgramName};
 
 void RestrictDllSearchToSystem() {
   using SetDefaultDllDirectoriesProc = BOOL(WINAPI*)(DWORD);

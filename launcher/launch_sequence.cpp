@@ -5,7 +5,9 @@
 #include "exception.h"
 #include "extract_item.h"
 #include "host.h"
+#include "host_files.h"
 #include "host_texts.h"
+#include "kit_check.h"
 #include "report_text.h"
 
 std::string WithBackslash(const std::string& path) {
@@ -23,22 +25,37 @@ LaunchOutcome RunLaunchSequence() {
   const std::string StagingDir = GetTempFolder() + "Inst-" + LauncherTitle;
   const std::string staging = WithBackslash(StagingDir);
 
+  // The integrity record, if the launcher has one, before anything is
+  // written: a damaged one, or one that does not fit the items, stops here.
+  const KitCheck check = KitCheck::Load();
+
   // A folder that could not be made shows up as the first item's create
   // error, which names the path.
   HostServices.ForceDirectories(StagingDir);
 
-  for (const PayloadItem& item : PayloadTable) {
-    ExtractPayloadItem(PayloadResourceType, item.ResourceName, staging + item.FileName);
+  for (std::size_t i = 0; i < PayloadTable.size(); ++i) {
+    const PayloadItem& item = PayloadTable[i];
+    ExtractPayloadItem(PayloadResourceType, item.ResourceName, staging + item.FileName,
+                       check.Item(i));
   }
 
   // A failed decode is raised: starting whatever "Setup.exe" happens to be in
   // the folder (an old one that could not be replaced, say) would run the
   // wrong installer.
-  InFileName = staging + "Setup.ex_";
-  OutFileName = staging + "Setup.exe";
+  InFileName = staging + InstallerFileName;
+  OutFileName = staging + DecodedInstallerFileName;
+  DecompressWantsCrc = check.ChecksInstaller();
   DecompressFile();
+  // Nor is a damaged installer started: it decoded to other bytes than the
+  // publisher's, and goes.
+  try {
+    check.CheckInstaller(DecompressedSize, DecompressedCrc);
+  } catch (const EKitDamaged&) {
+    HostFiles.Delete(OutFileName);
+    throw;
+  }
 
-  const std::string SetupPath = staging + "Setup.exe";
+  const std::string SetupPath = OutFileName;
   const ShellOutcome shell = HostServices.ShellOpen(SetupPath, StagingDir);
   if (shell.Started) return LaunchOutcome::Started;
   if (shell.Cancelled) return LaunchOutcome::Declined;

@@ -50,6 +50,8 @@ std::string LoadText(unsigned id) {
       return "Das Programm %s kann nicht gestartet werden (Fehler %d).";
     case IDS_OUT_OF_MEMORY:
       return "Zu wenig Arbeitsspeicher";
+    case IDS_KIT_DAMAGED:
+      return "Die Datei %s des Installationspakets ist beschädigt";
     default:
       return "text " + std::to_string(id);
   }
@@ -66,7 +68,11 @@ bool ForceDirectories(const std::string& path) {
 
 bool FindPayload(const char* type, const std::string& name, PayloadBlock& block) {
   const Bookkeeping quiet;
-  if (g_journal.Hit(Op::FindPayload) || std::string(type) != PayloadResourceType) return false;
+  if (g_journal.Hit(Op::FindPayload)) return false;
+  // The items are of type "FILE", the integrity record of type RCDATA; the
+  // payload map holds both by name.
+  const bool record = Upper(name) == KitRecordName;
+  if (std::string(type) != (record ? KitRecordType : PayloadResourceType)) return false;
   auto it = Host().payload.find(Upper(name));
   if (it == Host().payload.end()) return false;
   ++Host().found;
@@ -93,7 +99,8 @@ HostServiceOps HostServices = {[] { return Host().tempFolder; },
                                FindPayload,
                                FreePayload,
                                ShellOpen,
-                               LoadText};
+                               LoadText,
+                               [] { return std::string("Setup_Quarvel.exe"); }};
 
 FakeHost::FakeHost(TempDir::Where where)
     : dir(where),

@@ -35,13 +35,15 @@ namespace fs = std::filesystem;
 using host_calls::g_journal;
 using host_calls::Op;
 
-// The item a call belongs to: 1 to 10 while that item is extracted, 11 from
-// the decode on (only the decoder opens a file for reading).
+// The item a call belongs to: 1 to 10 while that item is extracted (the
+// first lookup is the one of the integrity record, which this kit lacks),
+// 11 from the decode on (only the decoder opens a file for reading).
 constexpr int kDecodeStage = 11;
 constexpr int kMaxCalls = 1024;
 
 int Stage() {
-  return g_journal.Calls(Op::OpenRead) > 0 ? kDecodeStage : g_journal.Calls(Op::FindPayload);
+  if (g_journal.Calls(Op::OpenRead) > 0) return kDecodeStage;
+  return std::max(0, g_journal.Calls(Op::FindPayload) - 1);
 }
 
 // The census: the stage of each counted call.

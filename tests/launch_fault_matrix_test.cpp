@@ -126,18 +126,23 @@ TEST_F(LaunchFaultMatrix, EveryHostCallFailingInTurn) {
   const Journal census = g_journal;
   const std::size_t items = PayloadTable.size();
 
-  // The stage of each call of the census: the item being extracted (0-9),
-  // the decode (10), the start (11).
+  // The stage of each call of the census: the lookup of the integrity record
+  // (this kit has none) and the folder's creation (12), the item being
+  // extracted (0-9), the decode (10), the start (11).
+  const std::size_t recordStage = items + 2;
   std::map<std::pair<Op, int>, std::size_t> stageOf;
   {
     std::array<int, kOps> seen{};
-    std::size_t stage = 0;
+    std::size_t stage = recordStage;
     int lookups = 0;
     for (const Call& call : census.trace) {
       const Op op = call.op;
-      if (op == Op::FindPayload) stage = static_cast<std::size_t>(lookups++);
+      if (op == Op::FindPayload) {
+        stage = lookups == 0 ? recordStage : static_cast<std::size_t>(lookups - 1);
+        ++lookups;
+      }
       // The decode starts with its buffers, then opens its input.
-      if ((op == Op::GetMem && lookups == static_cast<int>(items)) || op == Op::OpenRead) {
+      if ((op == Op::GetMem && lookups == static_cast<int>(items) + 1) || op == Op::OpenRead) {
         stage = items;
       }
       if (op == Op::ShellOpen) stage = items + 1;
@@ -149,6 +154,11 @@ TEST_F(LaunchFaultMatrix, EveryHostCallFailingInTurn) {
   auto expected = [&](const Injection& injection) -> Expect {
     const auto [op, call, fault] = injection;
     const std::size_t stage = stageOf.at({op, call});
+    // A record lookup that fails finds no record, as for a launcher made
+    // without one; the staging folder exists already.
+    if (stage == recordStage && (op == Op::FindPayload || op == Op::ForceDirectories)) {
+      return Success();
+    }
     if (stage < items) {
       const std::string name = PayloadTable[stage].ResourceName;
       switch (op) {

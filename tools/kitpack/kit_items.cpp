@@ -4,6 +4,8 @@
 #include <cctype>
 #include <string_view>
 
+#include "crc32.h"
+
 bool StoredCompressed(const PayloadItem& item) {
   return std::string_view(item.FileName).ends_with('_');
 }
@@ -43,4 +45,29 @@ std::size_t LeafReader::operator()(std::uint8_t* buffer, std::size_t count) {
 DecodeReport DecodeItem(PeSource& source, const FoundItem& found) {
   LeafReader reader(source, found.leaf);
   return DecodeCompressed(reader);
+}
+
+std::uint32_t ItemCrc(PeSource& source, const FoundItem& found) {
+  std::uint32_t crc = 0;
+  ReadPeResourceData(source, found.leaf, [&](const std::uint8_t* data, std::size_t n) {
+    crc = Crc32Update(crc, data, n);
+  });
+  return crc;
+}
+
+FoundRecord FindKitRecord(PeSource& source, const std::vector<PeResourceLeaf>& resources) {
+  FoundRecord found;
+  const PeResourceName type = PeResourceName::Id(KitRecordTypeId);
+  const PeResourceName name = PeResourceName::Name(KitRecordName);
+  const auto leaf = std::find_if(resources.begin(), resources.end(),
+                                 [&](const auto& r) { return r.type == type && r.name == name; });
+  if (leaf == resources.end()) return found;
+  found.present = true;
+  // A record of another size is no record of this version; its bytes are
+  // not read at all.
+  if (leaf->size != KitRecordSize) return found;
+  KitRecordBytes bytes{};
+  source.ReadAt(leaf->fileOffset, bytes.data(), bytes.size());
+  found.sound = ParseKitRecord(bytes.data(), bytes.size(), found.record);
+  return found;
 }

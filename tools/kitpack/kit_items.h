@@ -47,3 +47,13 @@ class LeafReader {
 
 // Decodes a found item in memory.
 DecodeReport DecodeItem(PeSource& source, const FoundItem& found);
+// The CRC-32 of a found item's stored bytes.
+std::uint32_t ItemCrc(PeSource& source, const FoundItem& found);
+
+// The launcher's integrity record, as found.
+struct FoundRecord {
+  bool present = false;  // the launcher has a resource KITCHECK of type RCDATA
+  bool sound = false;    // ...and it is a sound record of this version
+  KitRecord record;
+};
+FoundRecord FindKitRecord(PeSource& source, const std::vector<PeResourceLeaf>& resources);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -20,6 +21,7 @@
 
 #include "cli.h"
 #include "compress.h"
+#include "crc32.h"
 #include "kit_items.h"
 #include "pe_image.h"
 
@@ -65,6 +67,7 @@ struct KitFile {
   std::string path;
   std::uint64_t size = 0;
   std::unique_ptr<File> file;
+  std::uint32_t crc = 0;  // of the bytes written
 };
 
 // A kit file or OUT that cannot be read or written; the message names it.
@@ -104,6 +107,7 @@ int Build(const std::string& kitDir, const std::string& out, const BuildOptions&
   // Every refusal comes before OUT is touched.
   std::vector<std::string> problems;
   std::vector<KitFile> files(PayloadTable.size());
+  KitRecord record;
   for (std::size_t i = 0; i < PayloadTable.size(); ++i) {
     const PayloadItem& item = PayloadTable[i];
     const std::string path = (fs::path(kitDir) / item.FileName).string();
@@ -115,18 +119,45 @@ int Build(const std::string& kitDir, const std::string& out, const BuildOptions&
     files[i].path = path;
     files[i].size = static_cast<std::uint64_t>(fs::file_size(path, ec));
     if (ec) problems.push_back(path + ": " + ec.message());
-    if (options.force || !StoredCompressed(item)) continue;
+    if (files[i].size >= KitItemAbsent) {
+      problems.push_back(path + ": " + std::to_string(files[i].size) +
+                         " bytes, more than an item can hold");
+      continue;
+    }
+    // One pass over the file: the CRC-32 of its bytes for the integrity
+    // record and, for a compressed item, the decode that tells whether it is
+    // sound (and the installer's decoded size and CRC-32).
     File input(path, "rb");
     if (!input.get()) {
       problems.push_back(SystemError(path));
       continue;
     }
-    const DecodeReport report = DecodeCompressed([&](std::uint8_t* buffer, std::size_t count) {
-      return std::fread(buffer, 1, count, input.get());
-    });
+    std::uint32_t crc = 0;
+    const ChunkReader read = [&](std::uint8_t* buffer, std::size_t count) {
+      const std::size_t n = std::fread(buffer, 1, count, input.get());
+      crc = Crc32Update(crc, buffer, n);
+      return n;
+    };
+    DecodeReport report;
+    if (StoredCompressed(item)) {
+      report = DecodeCompressed(read);
+    } else {
+      std::vector<std::uint8_t> buffer(64 * 1024);
+      while (read(buffer.data(), buffer.size()) > 0) {
+      }
+    }
     if (std::ferror(input.get())) {
       problems.push_back(SystemError(path));
-    } else if (!report.sound) {
+      continue;
+    }
+    record.Items[i] = {static_cast<std::uint32_t>(files[i].size), crc};
+    if (IsInstaller(item) && report.sound) {
+      record.HasInstaller = true;
+      record.InstallerSize = static_cast<std::uint32_t>(report.size);
+      record.InstallerCrc = report.crc;
+    }
+    if (options.force || !StoredCompressed(item)) continue;
+    if (!report.sound) {
       problems.push_back(path + ": " + report.problem + " (--force takes it as it is)");
     } else if (IsInstaller(item) && !report.windowsProgram) {
       problems.push_back(path +
@@ -159,16 +190,39 @@ int Build(const std::string& kitDir, const std::string& out, const BuildOptions&
         if (n < count && std::ferror(kit.file->get())) {
           throw KitReadError(SystemError(kit.path));
         }
+        kit.crc = Crc32Update(kit.crc, buffer, n);
         return n;
       };
       resources.push_back(std::move(r));
     }
+    // The integrity record, beside the items in their language.
+    const KitRecordBytes recordBytes = EncodeKitRecord(record);
+    PeNewResource r;
+    r.type = PeResourceName::Id(KitRecordTypeId);
+    r.name = PeResourceName::Name(KitRecordName);
+    r.language = language;
+    r.size = recordBytes.size();
+    r.read = [&recordBytes, done = std::size_t{0}](std::uint8_t* buffer,
+                                                   std::size_t count) mutable {
+      const std::size_t n = std::min(count, recordBytes.size() - done);
+      std::memcpy(buffer, recordBytes.data() + done, n);
+      done += n;
+      return n;
+    };
+    resources.push_back(std::move(r));
 
     File output(temp, "wb");
     if (!output.get()) return Fail(SystemError(temp));
     PeFileSink sink(output.get());
     WritePeWithResources(stub, resources, sink);
     if (!output.Close()) throw KitReadError(SystemError(out));
+    // The items written are the items checked: a file that changed since
+    // would make the record lie about it.
+    for (std::size_t i = 0; i < PayloadTable.size(); ++i) {
+      if (!files[i].path.empty() && files[i].crc != record.Items[i].Crc) {
+        throw KitReadError(files[i].path + ": changed while the launcher was built");
+      }
+    }
   } catch (const KitReadError& e) {
     error = e.what();
   } catch (const PeError& e) {
@@ -213,7 +267,9 @@ int List(const std::string& launcher) {
     OpenLauncher file(launcher);
     const std::vector<FoundItem> items = FindPayloadItems(file.resources);
     if (items.empty()) return Fail(launcher + ": not a launcher (it carries no kit items)");
-    std::printf("%-8s %-16s %12s  %-10s %12s\n", "item", "file", "stored", "form", "decoded");
+    const FoundRecord record = FindKitRecord(file.source, file.resources);
+    std::printf("%-8s %-16s %12s  %-10s %12s  %-8s  %s\n", "item", "file", "stored", "form",
+                "decoded", "crc32", "record");
     for (const FoundItem& found : items) {
       std::string form = "plain";
       std::string decoded = "";
@@ -229,13 +285,18 @@ int List(const std::string& launcher) {
           form = "damaged";
         }
       }
-      char line[128];
-      std::snprintf(line, sizeof line, "%-8s %-16s %12u  %-10s %12s",
-                    StoredResourceName(*found.item).c_str(), found.item->FileName, found.leaf.size,
-                    form.c_str(), decoded.c_str());
-      std::string text = line;
-      text.erase(text.find_last_not_of(' ') + 1);
-      std::printf("%s\n", text.c_str());
+      const std::uint32_t crc = ItemCrc(file.source, found);
+      std::string check = "-";  // no record to check against
+      if (record.sound) {
+        const KitRecordItem& want =
+            record.record.Items[static_cast<std::size_t>(found.item - PayloadTable.data())];
+        check = want.StoredSize == found.leaf.size && want.Crc == crc ? "ok" : "DAMAGED";
+      } else if (record.present) {
+        check = "?";  // the record itself is damaged
+      }
+      std::printf("%-8s %-16s %12u  %-10s %12s  %s  %s\n", StoredResourceName(*found.item).c_str(),
+                  found.item->FileName, found.leaf.size, form.c_str(), decoded.c_str(),
+                  Hex32(crc).c_str(), check.c_str());
     }
     if (items.size() < PayloadTable.size()) {
       std::printf("%zu of %zu items; missing:", items.size(), PayloadTable.size());
@@ -245,6 +306,15 @@ int List(const std::string& launcher) {
         if (!there) std::printf(" %s", item.FileName);
       }
       std::printf("\n");
+    }
+    if (!record.present) {
+      std::printf("no integrity record: the launcher checks nothing before it writes\n");
+    } else if (!record.sound) {
+      std::printf("the integrity record (%s) is DAMAGED\n", KitRecordName);
+    } else if (record.record.HasInstaller) {
+      std::printf("integrity record: %s decodes to %s, %u bytes, CRC-32 %s\n", InstallerFileName,
+                  DecodedInstallerFileName, record.record.InstallerSize,
+                  Hex32(record.record.InstallerCrc).c_str());
     }
   } catch (const PeError& e) {
     return Fail(launcher + ": " + e.Message());
@@ -297,6 +367,7 @@ int Extract(const std::string& launcher, const std::string& dir) {
 
 int Verify(const std::string& launcher) {
   std::vector<std::string> problems;
+  bool recorded = false;
   try {
     OpenLauncher file(launcher);
     const std::vector<FoundItem> items = FindPayloadItems(file.resources);
@@ -307,32 +378,59 @@ int Verify(const std::string& launcher) {
                            Hex32(file.image.checksum) + " as its header says: it was changed");
       }
     }
-    for (const PayloadItem& item : PayloadTable) {
+    const FoundRecord record = FindKitRecord(file.source, file.resources);
+    recorded = record.present;
+    if (record.present && !record.sound) {
+      problems.push_back(std::string("the integrity record (") + KitRecordName +
+                         ") is damaged: the launcher trusts none of its items");
+    }
+    for (std::size_t i = 0; i < PayloadTable.size(); ++i) {
+      const PayloadItem& item = PayloadTable[i];
+      const KitRecordItem* want = record.sound ? &record.record.Items[i] : nullptr;
       const auto found = std::find_if(items.begin(), items.end(),
                                       [&](const FoundItem& f) { return f.item == &item; });
       if (found == items.end()) {
         problems.push_back(ItemLabel(item) + ": missing");
         continue;
       }
-      if (!StoredCompressed(item)) continue;
-      DecodeReport report;
       try {
-        report = DecodeItem(file.source, *found);
+        if (want) {
+          if (want->StoredSize == KitItemAbsent) {
+            problems.push_back(ItemLabel(item) + ": damaged: the record says the kit has none");
+            continue;
+          }
+          const std::uint32_t crc = ItemCrc(file.source, *found);
+          if (found->leaf.size != want->StoredSize || crc != want->Crc) {
+            problems.push_back(ItemLabel(item) + ": damaged: " + std::to_string(found->leaf.size) +
+                               " bytes with CRC-32 " + Hex32(crc) + ", the record says " +
+                               std::to_string(want->StoredSize) + " bytes with " +
+                               Hex32(want->Crc));
+            continue;
+          }
+        }
+        if (!StoredCompressed(item)) continue;
+        const DecodeReport report = DecodeItem(file.source, *found);
+        if (!report.sound) {
+          problems.push_back(ItemLabel(item) + ": " + report.problem);
+        } else if (IsInstaller(item) && !report.windowsProgram) {
+          problems.push_back(ItemLabel(item) + ": does not decode to a Windows program");
+        } else if (IsInstaller(item) && record.sound && record.record.HasInstaller &&
+                   (static_cast<std::uint32_t>(report.size) != record.record.InstallerSize ||
+                    report.crc != record.record.InstallerCrc)) {
+          problems.push_back(ItemLabel(item) + ": decodes to a damaged " +
+                             DecodedInstallerFileName + " (CRC-32 " + Hex32(report.crc) +
+                             ", the record says " + Hex32(record.record.InstallerCrc) + ")");
+        }
       } catch (const PeError& e) {
         problems.push_back(ItemLabel(item) + ": " + e.Message());
-        continue;
-      }
-      if (!report.sound) {
-        problems.push_back(ItemLabel(item) + ": " + report.problem);
-      } else if (IsInstaller(item) && !report.windowsProgram) {
-        problems.push_back(ItemLabel(item) + ": does not decode to a Windows program");
       }
     }
   } catch (const PeError& e) {
     problems.push_back(e.Message());
   }
   if (problems.empty()) {
-    std::printf("%s: OK, all %zu items sound\n", launcher.c_str(), PayloadTable.size());
+    std::printf("%s: OK, all %zu items sound%s\n", launcher.c_str(), PayloadTable.size(),
+                recorded ? " and as recorded" : " (no integrity record to check them against)");
     return 0;
   }
   for (const std::string& p : problems)

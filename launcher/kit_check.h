@@ -1,0 +1,46 @@
+// The kit's integrity record, as the launcher checks against it: each item
+// right after it is looked up and before its file is created, the decoded
+// installer before the shell is asked to start it.
+//
+// A launcher without a record (made some other way) is checked for nothing
+// and behaves as it always did. A record that is damaged itself, or whose
+// sizes do not match the items, trusts nothing: that is reported before the
+// first item is written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "exception.h"
+#include "payload.h"
+
+// "Die Datei %s des Installationspakets ist beschädigt": the item's file
+// name, "Setup.exe" for the decoded installer, or the program's own file
+// name for a damaged record.
+QUARVEL_EXCEPTION_CLASS(EKitDamaged);
+
+class KitCheck {
+ public:
+  // Looks the record up and, when there is one, checks it and the sizes of
+  // all items against it; raises EKitDamaged naming the program otherwise.
+  static KitCheck Load();
+
+  // What the record says of the item at table position `index`, or null
+  // when there is no record.
+  const KitRecordItem* Item(std::size_t index) const {
+    return present_ ? &record_.Items[index] : nullptr;
+  }
+  // Whether the decoded installer is to be checked.
+  bool ChecksInstaller() const { return present_ && record_.HasInstaller; }
+  // Raises EKitDamaged naming "Setup.exe" when the decoded installer's size
+  // or CRC-32 is not the recorded one.
+  void CheckInstaller(std::int64_t size, std::uint32_t crc) const;
+
+ private:
+  bool present_ = false;
+  KitRecord record_;
+};
+
+// Raises EKitDamaged naming `fileName` (the text from the string table).
+[[noreturn]] void RaiseKitDamaged(const std::string& fileName);

@@ -1,0 +1,96 @@
+// The kit's integrity record, byte by byte. The layout (little-endian):
+//
+//   offset  size  field
+//        0     4  signature "QKCR"
+//        4     2  version, 1
+//        6     2  number of items, 10
+//        8     4  flags: bit 0 set when the installer's decoded size and
+//                 CRC-32 below are recorded
+//       12   10*8 per item in table order: stored size (0xFFFFFFFF: not
+//                 in the kit), CRC-32 of the stored bytes
+//       92     4  the installer's decoded size
+//       96     4  CRC-32 of the decoded installer
+//      100     4  CRC-32 of bytes 0-99
+//
+// Whatever the bytes, parsing reads only inside the 104 it was given and
+// accepts them only when every field is one this version writes.
+#include <cstring>
+
+#include "crc32.h"
+#include "payload.h"
+
+namespace {
+
+constexpr std::uint8_t kSignature[4] = {'Q', 'K', 'C', 'R'};
+constexpr std::uint16_t kVersion = 1;
+constexpr std::uint32_t kInstallerRecorded = 1;
+constexpr std::size_t kItemsAt = 12;
+constexpr std::size_t kInstallerAt = kItemsAt + 8 * PayloadTable.size();
+constexpr std::size_t kCrcAt = kInstallerAt + 8;
+static_assert(kCrcAt + 4 == KitRecordSize);
+
+void Put16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void Put32(std::uint8_t* p, std::uint32_t v) {
+  for (int k = 0; k < 4; ++k) p[k] = static_cast<std::uint8_t>(v >> (8 * k));
+}
+std::uint16_t Get16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+std::uint32_t Get32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+
+}  // namespace
+
+KitRecordBytes EncodeKitRecord(const KitRecord& record) {
+  KitRecordBytes bytes{};
+  std::memcpy(bytes.data(), kSignature, sizeof kSignature);
+  Put16(&bytes[4], kVersion);
+  Put16(&bytes[6], static_cast<std::uint16_t>(PayloadTable.size()));
+  Put32(&bytes[8], record.HasInstaller ? kInstallerRecorded : 0);
+  for (std::size_t i = 0; i < PayloadTable.size(); ++i) {
+    Put32(&bytes[kItemsAt + 8 * i], record.Items[i].StoredSize);
+    Put32(&bytes[kItemsAt + 8 * i + 4], record.Items[i].Crc);
+  }
+  Put32(&bytes[kInstallerAt], record.HasInstaller ? record.InstallerSize : 0);
+  Put32(&bytes[kInstallerAt + 4], record.HasInstaller ? record.InstallerCrc : 0);
+  Put32(&bytes[kCrcAt], Crc32(bytes.data(), kCrcAt));
+  return bytes;
+}
+
+bool ParseKitRecord(const std::uint8_t* bytes, std::size_t size, KitRecord& record) {
+  // Named checks, one per field a damaged record could get wrong.
+  const bool sizeRight = size == KitRecordSize;
+  if (!sizeRight) return false;
+  const bool sealed = Get32(bytes + kCrcAt) == Crc32(bytes, kCrcAt);
+  const bool signed_ = std::memcmp(bytes, kSignature, sizeof kSignature) == 0;
+  const bool knownVersion = Get16(bytes + 4) == kVersion;
+  const bool tenItems = Get16(bytes + 6) == PayloadTable.size();
+  const std::uint32_t flags = Get32(bytes + 8);
+  const bool knownFlags = (flags & ~kInstallerRecorded) == 0;
+  if (!sealed || !signed_ || !knownVersion || !tenItems || !knownFlags) return false;
+
+  KitRecord parsed;
+  for (std::size_t i = 0; i < PayloadTable.size(); ++i) {
+    parsed.Items[i] = {Get32(bytes + kItemsAt + 8 * i), Get32(bytes + kItemsAt + 8 * i + 4)};
+  }
+  parsed.HasInstaller = (flags & kInstallerRecorded) != 0;
+  parsed.InstallerSize = Get32(bytes + kInstallerAt);
+  parsed.InstallerCrc = Get32(bytes + kInstallerAt + 4);
+  // What this version never writes: an installer recorded without the item.
+  const std::size_t installer = InstallerItemIndex();
+  if (parsed.HasInstaller && parsed.Items[installer].StoredSize == KitItemAbsent) return false;
+  record = parsed;
+  return true;
+}
+
+std::size_t InstallerItemIndex() {
+  for (std::size_t i = 0; i < PayloadTable.size(); ++i) {
+    if (std::strcmp(PayloadTable[i].FileName, InstallerFileName) == 0) return i;
+  }
+  return PayloadTable.size();
+}
