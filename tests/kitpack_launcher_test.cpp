@@ -89,8 +89,12 @@ TEST_F(KitpackLauncher, BuildThenListExtractAndVerifyGiveTheKitBack) {
   const std::size_t at = list.out.find(installerLine);
   ASSERT_NE(at, std::string::npos) << list.out;
   const std::string line = list.out.substr(at, list.out.find('\n', at) - at);
-  EXPECT_NE(line.find("compressed"), std::string::npos) << line;
-  EXPECT_TRUE(line.ends_with(" " + std::to_string(ReadFile(TINY_PE)->size()))) << line;
+  EXPECT_NE(line.find(" compressed " +
+                      std::string(12 - std::to_string(ReadFile(TINY_PE)->size()).size(), ' ') +
+                      std::to_string(ReadFile(TINY_PE)->size()) + " "),
+            std::string::npos)
+      << line;
+  EXPECT_TRUE(line.ends_with(" ok")) << "the record's check: " << line;
 
   const KitpackRun extract = Kitpack("extract " + launcher + " " + dir / "out", dir);
   EXPECT_EQ(extract.status, 0) << extract.err;

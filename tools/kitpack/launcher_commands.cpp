@@ -139,12 +139,10 @@ int Build(const std::string& kitDir, const std::string& out, const BuildOptions&
       return n;
     };
     DecodeReport report;
-    if (StoredCompressed(item)) {
-      report = DecodeCompressed(read);
-    } else {
-      std::vector<std::uint8_t> buffer(64 * 1024);
-      while (read(buffer.data(), buffer.size()) > 0) {
-      }
+    if (StoredCompressed(item)) report = DecodeCompressed(read);
+    // The rest, which a decode that failed early did not read.
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    while (read(buffer.data(), buffer.size()) > 0) {
     }
     if (std::ferror(input.get())) {
       problems.push_back(SystemError(path));
