@@ -14,6 +14,7 @@
 #include "compress.h"
 #include "kitpack_runner.h"
 #include "payload.h"
+#include "pe_image.h"
 #include "same_bytes.h"
 #include "temp_dir.h"
 #include "test_support.h"
@@ -238,6 +239,56 @@ TEST_F(KitpackLauncher, DamagedLaunchersEndInACleanFailure) {
       }
     }
     fs::remove_all(dir / "damaged-out");
+  }
+}
+
+// A bit flipped inside an item or inside the integrity record: verify names
+// the item (or the record), list marks it, as the launcher would refuse it.
+TEST_F(KitpackLauncher, VerifyAndListNameWhatTheRecordShowsDamaged) {
+  const std::string launcher = dir / "sound.exe";
+  ASSERT_EQ(Build(dir / "kit", launcher).status, 0);
+  const Bytes sound = *ReadFile(launcher);
+  PeMemorySource source(sound);
+  const std::vector<PeResourceLeaf> leaves = ReadPeResources(source, ReadPeImage(source));
+  auto offsetOf = [&](const PeResourceName& type, const std::string& name) {
+    for (const PeResourceLeaf& leaf : leaves) {
+      if (leaf.type == type && leaf.name == PeResourceName::Name(name)) {
+        return leaf.fileOffset + leaf.size * 95 / 100;
+      }
+    }
+    ADD_FAILURE() << name << " is not in the launcher";
+    return std::uint64_t{0};
+  };
+  const struct {
+    const char* what;
+    std::uint64_t at;
+    std::string verify;  // a part of verify's report
+    std::string list;    // a part of list's output
+  } cases[] = {
+      {"a plain item", offsetOf(PeResourceName::Name("FILE"), "TEST3"),
+       "Liesmich.txt (TEST3): damaged", "Liesmich.txt"},
+      {"the installer", offsetOf(PeResourceName::Name("FILE"), "TEST9"),
+       "Setup.ex_ (TEST9): damaged", "Setup.ex_"},
+      {"the record", offsetOf(PeResourceName::Id(KitRecordTypeId), KitRecordName),
+       "the integrity record (KITCHECK) is damaged", "the integrity record (KITCHECK) is DAMAGED"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bytes = sound;
+    bytes[c.at] ^= 0x08;
+    const std::string path = dir / "damaged.exe";
+    WriteFile(path, bytes);
+    const KitpackRun verify = Kitpack("verify " + path, dir);
+    EXPECT_EQ(verify.status, 1);
+    EXPECT_NE(verify.err.find(c.verify), std::string::npos) << verify.err;
+    const KitpackRun list = Kitpack("list " + path, dir);
+    EXPECT_EQ(list.status, 0) << list.err;
+    const std::size_t line = list.out.find(c.list);
+    ASSERT_NE(line, std::string::npos) << list.out;
+    if (std::string(c.what) != "the record") {
+      EXPECT_TRUE(list.out.substr(line, list.out.find('\n', line) - line).ends_with("DAMAGED"))
+          << list.out;
+    }
   }
 }
 

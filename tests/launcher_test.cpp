@@ -6,17 +6,22 @@
 // are real.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "compress.h"
+#include "crc32.h"
 #include "extract_item.h"
 #include "fake_host.h"
 #include "host.h"
 #include "host_calls.h"
+#include "kit_check.h"
 #include "launch_sequence.h"
 #include "lzh.h"
+#include "payload.h"
 #include "report_text.h"
 #include "same_bytes.h"
 #include "temp_dir.h"
@@ -263,6 +268,148 @@ TEST_F(LauncherTest, WithoutATemporaryFolderNothingIsWritten) {
   EXPECT_EQ(error.Message(), "Der temporäre Ordner kann nicht ermittelt werden.");
   EXPECT_TRUE(host.forced.empty());
   EXPECT_EQ(host.found, 0);
+}
+
+// ------------------------------------------------------ integrity record --
+
+// A launcher with the record kitpack build writes beside its items.
+class RecordedLauncherTest : public LauncherTest {
+ protected:
+  void SetUp() override {
+    AddKit(SampleRecords(90000));
+    record = RecordOf();
+    Seal();
+  }
+  // The record of the kit as it stands.
+  KitRecord RecordOf() {
+    KitRecord r;
+    for (std::size_t i = 0; i < PayloadTable.size(); ++i) {
+      const Bytes& item = host.payload.at(Upper(PayloadTable[i].ResourceName));
+      r.Items[i] = {static_cast<std::uint32_t>(item.size()), Crc32(item.data(), item.size())};
+    }
+    r.HasInstaller = true;
+    r.InstallerSize = static_cast<std::uint32_t>(host.installer.size());
+    r.InstallerCrc = Crc32(host.installer.data(), host.installer.size());
+    return r;
+  }
+  void Seal() {
+    const KitRecordBytes bytes = EncodeKitRecord(record);
+    host.payload[KitRecordName] = Bytes(bytes.begin(), bytes.end());
+  }
+  // Every staged file holds "old" first, so that what a run writes shows.
+  void PutOldFiles() {
+    std::filesystem::create_directories(Posix(host.StagingFolder()));
+    for (std::size_t f = 0; f <= PayloadTable.size(); ++f) {
+      WriteFile(Posix(host.StagedFile(f)), kOld);
+    }
+  }
+  // Which staged files the run wrote (true) or left as they were.
+  std::vector<bool> Written() const {
+    std::vector<bool> written;
+    for (std::size_t f = 0; f <= PayloadTable.size(); ++f) {
+      written.push_back(ReadFile(Posix(host.StagedFile(f))) != kOld);
+    }
+    return written;
+  }
+
+  const Bytes kOld = {'o', 'l', 'd'};
+  KitRecord record;
+};
+
+TEST_F(RecordedLauncherTest, ASoundKitIsStagedAndStarted) {
+  EXPECT_EQ(RunLaunchSequence(), LaunchOutcome::Started);
+  EXPECT_TRUE(SameBytes(ReadFile(Staged("Setup.exe")), host.installer));
+  EXPECT_EQ(host.shellCalls.size(), 1u);
+  EXPECT_EQ(host.found, host.freed) << "an item was not released";
+}
+
+// An item that differs from the record by one bit: the items before it are
+// written, it and those after it are not (an older file stays as it was),
+// nothing starts.
+TEST_F(RecordedLauncherTest, ADamagedItemIsNamedAndNothingOfItIsWritten) {
+  for (std::size_t damaged :
+       {std::size_t{0}, std::size_t{5}, InstallerItemIndex(), PayloadTable.size() - 1}) {
+    SCOPED_TRACE(PayloadTable[damaged].FileName);
+    AddKit(SampleRecords(90000));
+    Bytes& item = host.payload.at(Upper(PayloadTable[damaged].ResourceName));
+    item[item.size() * 95 / 100] ^= 0x10;
+    PutOldFiles();
+    host.ClearRecords();
+    const auto error = Raised<EKitDamaged>([] { RunLaunchSequence(); });
+    EXPECT_EQ(error.className, "EKitDamaged");
+    EXPECT_EQ(error.Message(), std::string("Die Datei ") + PayloadTable[damaged].FileName +
+                                   " des Installationspakets ist beschädigt");
+    const std::vector<bool> written = Written();
+    for (std::size_t f = 0; f <= PayloadTable.size(); ++f) {
+      EXPECT_EQ(written[f], f < damaged) << host.StagedFile(f);
+    }
+    EXPECT_TRUE(host.shellCalls.empty());
+    EXPECT_EQ(host.found, host.freed) << "an item was not released";
+  }
+}
+
+// A record that is damaged itself, or that does not fit the items beside
+// it, trusts nothing: the program names itself and writes nothing at all.
+TEST_F(RecordedLauncherTest, ARecordThatCannotBeTrustedStopsBeforeAnythingIsWritten) {
+  const struct {
+    const char* what;
+    std::function<void()> damage;
+  } cases[] = {
+      {"a bit of the record flipped", [this] { host.payload[KitRecordName][40] ^= 0x01; }},
+      {"the record cut short", [this] { host.payload[KitRecordName].pop_back(); }},
+      {"an item longer than recorded", [this] { host.payload["TEST6"].push_back(0); }},
+      {"an item missing that the record lists", [this] { host.payload.erase("TEST10"); }},
+      {"an item the record leaves out",
+       [this] {
+         record.Items[3].StoredSize = KitItemAbsent;
+         Seal();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AddKit(SampleRecords(90000));
+    record = RecordOf();
+    Seal();
+    c.damage();
+    std::filesystem::remove_all(Posix(host.StagingFolder()));
+    host.ClearRecords();
+    const auto error = Raised<EKitDamaged>([] { RunLaunchSequence(); });
+    EXPECT_EQ(error.Message(),
+              "Die Datei Setup_Quarvel.exe des Installationspakets ist beschädigt");
+    EXPECT_FALSE(std::filesystem::exists(Posix(host.StagingFolder()))) << "something was made";
+    EXPECT_TRUE(host.shellCalls.empty());
+    EXPECT_EQ(host.found, host.freed) << "an item was not released";
+  }
+}
+
+// Items as recorded, but the installer decodes to other bytes than the
+// recorded ones: Setup.exe is named, deleted, and not started.
+TEST_F(RecordedLauncherTest, ADamagedInstallerIsNamedDeletedAndNotStarted) {
+  for (auto change : {+1, 0}) {
+    SCOPED_TRACE(change ? "another size" : "another CRC-32");
+    record.InstallerSize += static_cast<std::uint32_t>(change);
+    if (!change) record.InstallerCrc ^= 0x00800000;
+    Seal();
+    PutOldFiles();
+    host.ClearRecords();
+    const auto error = Raised<EKitDamaged>([] { RunLaunchSequence(); });
+    EXPECT_EQ(error.Message(), "Die Datei Setup.exe des Installationspakets ist beschädigt");
+    EXPECT_FALSE(std::filesystem::exists(Staged("Setup.exe")));
+    const std::vector<bool> written = Written();
+    for (std::size_t f = 0; f < PayloadTable.size(); ++f) EXPECT_TRUE(written[f]) << f;
+    EXPECT_TRUE(host.shellCalls.empty());
+    record = RecordOf();
+  }
+}
+
+// A record written for a kit whose installer did not decode (kitpack build
+// --force) checks the items but not the decode, which fails on its own.
+TEST_F(RecordedLauncherTest, WithoutTheInstallersFiguresOnlyTheItemsAreChecked) {
+  record.HasInstaller = false;
+  record.InstallerSize = record.InstallerCrc = 0;
+  Seal();
+  EXPECT_EQ(RunLaunchSequence(), LaunchOutcome::Started);
+  EXPECT_TRUE(SameBytes(ReadFile(Staged("Setup.exe")), host.installer));
 }
 
 }  // namespace
