@@ -195,19 +195,21 @@ int Build(const std::string& kitDir, const std::string& out, const BuildOptions&
     }
     // The integrity record, beside the items in their language.
     const KitRecordBytes recordBytes = EncodeKitRecord(record);
-    PeNewResource r;
-    r.type = PeResourceName::Id(KitRecordTypeId);
-    r.name = PeResourceName::Name(KitRecordName);
-    r.language = language;
-    r.size = recordBytes.size();
-    r.read = [&recordBytes, done = std::size_t{0}](std::uint8_t* buffer,
-                                                   std::size_t count) mutable {
-      const std::size_t n = std::min(count, recordBytes.size() - done);
-      std::memcpy(buffer, recordBytes.data() + done, n);
-      done += n;
-      return n;
-    };
-    resources.push_back(std::move(r));
+    if (options.record) {
+      PeNewResource r;
+      r.type = PeResourceName::Id(KitRecordTypeId);
+      r.name = PeResourceName::Name(KitRecordName);
+      r.language = language;
+      r.size = recordBytes.size();
+      r.read = [&recordBytes, done = std::size_t{0}](std::uint8_t* buffer,
+                                                     std::size_t count) mutable {
+        const std::size_t n = std::min(count, recordBytes.size() - done);
+        std::memcpy(buffer, recordBytes.data() + done, n);
+        done += n;
+        return n;
+      };
+      resources.push_back(std::move(r));
+    }
 
     File output(temp, "wb");
     if (!output.get()) return Fail(SystemError(temp));

@@ -8,6 +8,7 @@ struct BuildOptions {
   std::string stub;           // empty: Setup_Quarvel-stub.exe beside kitpack
   bool allowMissing = false;  // leave out the items whose file is missing
   bool force = false;         // take compressed items without decoding them
+  bool record = true;         // write the integrity record (off: for comparisons)
 };
 
 // Writes the ten files of `kitDir` as the payload items into a copy of the

@@ -17,7 +17,8 @@ constexpr const char* kUsage =
     "Usage: kitpack pack [--greedy] IN OUT\n"
     "       kitpack unpack IN OUT\n"
     "       kitpack check FILE...\n"
-    "       kitpack build [--stub STUB] [--allow-missing] [--force] KIT_DIR OUT.exe\n"
+    "       kitpack build [--stub STUB] [--allow-missing] [--force] [--no-record]\n"
+    "                     KIT_DIR OUT.exe\n"
     "       kitpack list LAUNCHER.exe\n"
     "       kitpack extract LAUNCHER.exe DIR\n"
     "       kitpack verify LAUNCHER.exe\n"
@@ -40,6 +41,9 @@ constexpr const char* kUsage =
     "                            kitpack)\n"
     "           --allow-missing  leave out the items whose file is missing\n"
     "           --force          take compressed items without decoding them first\n"
+    "           --no-record      leave out the integrity record, with which the\n"
+    "                            launcher checks every item before it writes it\n"
+    "                            (for comparisons and tests)\n"
     "  list     the items a launcher carries: name, file, stored size and form,\n"
     "           decoded size\n"
     "  extract  write a launcher's items into DIR under their file names\n"
@@ -100,6 +104,8 @@ int main(int argc, char** argv) {
         options.allowMissing = true;
       } else if (args[i] == "--force") {
         options.force = true;
+      } else if (args[i] == "--no-record") {
+        options.record = false;
       } else if (args[i].size() > 1 && args[i][0] == '-') {
         return UsageError("unknown option '" + args[i] + "'");
       } else {
