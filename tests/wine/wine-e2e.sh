@@ -661,8 +661,8 @@ case_publisher_build() {
   [ "$status" -eq 0 ] || fail "verify of a sound launcher: $kp_err"
   kp list "$launcher"
   [ "$status" -eq 0 ] && [ "$(grep -c '^TEST' <<<"$kp_out")" -eq 10 ] || fail "list: $kp_out$kp_err"
-  grep -q '^TEST9 *Setup.ex_ .* compressed *'"$(stat -c %s "$bin/probe_setup.exe")"'$' <<<"$kp_out" ||
-    fail "list does not show Setup.ex_'s decoded size: $kp_out"
+  grep -q '^TEST9 *Setup.ex_ .* compressed *'"$(stat -c %s "$bin/probe_setup.exe")"' .* ok$' <<<"$kp_out" ||
+    fail "list does not show Setup.ex_'s decoded size and sound record: $kp_out"
   kp extract "$launcher" "$dir/extracted"
   [ "$status" -eq 0 ] || fail "extract: $kp_err"
   for name in "${kit_names[@]}"; do
