@@ -20,6 +20,10 @@ std::string StoredResourceName(const PayloadItem& item) {
   return name;
 }
 
+std::string ItemLabel(const PayloadItem& item) {
+  return std::string(item.FileName) + " (" + StoredResourceName(item) + ")";
+}
+
 std::vector<FoundItem> FindPayloadItems(const std::vector<PeResourceLeaf>& resources) {
   const PeResourceName type = PeResourceName::Name(PayloadResourceType);
   std::vector<FoundItem> found;

@@ -19,6 +19,8 @@ bool IsInstaller(const PayloadItem& item);
 
 // The resource name an item is stored under, in capitals ("TEST1").
 std::string StoredResourceName(const PayloadItem& item);
+// How reports name an item: "Setup.ex_ (TEST9)".
+std::string ItemLabel(const PayloadItem& item);
 
 // One item found in a launcher.
 struct FoundItem {
