@@ -661,8 +661,18 @@ case_publisher_build() {
   [ "$status" -eq 0 ] || fail "verify of a sound launcher: $kp_err"
   kp list "$launcher"
   [ "$status" -eq 0 ] && [ "$(grep -c '^TEST' <<<"$kp_out")" -eq 10 ] || fail "list: $kp_out$kp_err"
-  grep -q '^TEST9 *Setup.ex_ .* compressed *'"$(stat -c %s "$bin/probe_setup.exe")"'$' <<<"$kp_out" ||
+  grep -qE '^TEST9 +Setup\.ex_ .* compressed +'"$(stat -c %s "$bin/probe_setup.exe")"' ' <<<"$kp_out" ||
     fail "list does not show Setup.ex_'s decoded size: $kp_out"
+  # Each item with the CRC-32 of the kit's file, as zlib computes it, and
+  # found as the record has it.
+  local crc
+  for i in "${!kit_names[@]}"; do
+    name=${kit_names[$i]}
+    crc=$(/usr/bin/python3 -c 'import sys, zlib; print("%08X" % zlib.crc32(open(sys.argv[1], "rb").read()))' \
+      "$work/kits/full/$name")
+    grep -qE "^TEST$((i + 1)) +${name//./\\.} .* $crc +ok\$" <<<"$kp_out" ||
+      fail "list does not show $name with CRC-32 $crc and ok: $kp_out"
+  done
   kp extract "$launcher" "$dir/extracted"
   [ "$status" -eq 0 ] || fail "extract: $kp_err"
   for name in "${kit_names[@]}"; do
