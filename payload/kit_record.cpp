@@ -81,9 +81,16 @@ bool ParseKitRecord(const std::uint8_t* bytes, std::size_t size, KitRecord& reco
   parsed.HasInstaller = (flags & kInstallerRecorded) != 0;
   parsed.InstallerSize = Get32(bytes + kInstallerAt);
   parsed.InstallerCrc = Get32(bytes + kInstallerAt + 4);
-  // What this version never writes: an installer recorded without the item.
+  // What this version never writes: an installer recorded without its item,
+  // figures of an installer not recorded, a CRC-32 of an item left out.
   const std::size_t installer = InstallerItemIndex();
   if (parsed.HasInstaller && parsed.Items[installer].StoredSize == KitItemAbsent) return false;
+  if (!parsed.HasInstaller && (parsed.InstallerSize != 0 || parsed.InstallerCrc != 0)) {
+    return false;
+  }
+  for (const KitRecordItem& item : parsed.Items) {
+    if (item.StoredSize == KitItemAbsent && item.Crc != 0) return false;
+  }
   record = parsed;
   return true;
 }

@@ -48,7 +48,7 @@ inline constexpr std::uint32_t KitItemAbsent = 0xFFFFFFFF;
 
 struct KitRecordItem {
   std::uint32_t StoredSize = KitItemAbsent;
-  std::uint32_t Crc = 0;  // of the stored bytes
+  std::uint32_t Crc = 0;  // of the stored bytes; 0 for an item left out
 };
 
 struct KitRecord {

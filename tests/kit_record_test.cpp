@@ -16,7 +16,7 @@ KitRecord Sample() {
     record.Items[i] = {static_cast<std::uint32_t>(1000 * i + 7),
                        static_cast<std::uint32_t>(0x9E3779B9u * (i + 1))};
   }
-  record.Items[3].StoredSize = KitItemAbsent;  // left out of the kit
+  record.Items[3] = {KitItemAbsent, 0};  // left out of the kit
   record.HasInstaller = true;
   record.InstallerSize = 273408;
   record.InstallerCrc = 0x80DF40D6;
@@ -96,12 +96,26 @@ TEST(KitRecord, OnlyARecordOfThisVersionAndSizeIsTaken) {
     KitRecord got;
     EXPECT_FALSE(ParseKitRecord(bytes.data(), bytes.size(), got)) << c.what;
   }
-  // An installer recorded without its item.
-  KitRecord odd = Sample();
-  odd.Items[InstallerItemIndex()].StoredSize = KitItemAbsent;
-  const KitRecordBytes bytes = EncodeKitRecord(odd);
+  // Fields this version never writes.
   KitRecord got;
-  EXPECT_FALSE(ParseKitRecord(bytes.data(), bytes.size(), got)) << "installer without its item";
+  {
+    KitRecord odd = Sample();
+    odd.Items[InstallerItemIndex()] = {KitItemAbsent, 0};
+    const KitRecordBytes bytes = EncodeKitRecord(odd);
+    EXPECT_FALSE(ParseKitRecord(bytes.data(), bytes.size(), got)) << "installer without its item";
+  }
+  {
+    KitRecord odd = Sample();
+    odd.Items[3].Crc = 0x1234;
+    const KitRecordBytes bytes = EncodeKitRecord(odd);
+    EXPECT_FALSE(ParseKitRecord(bytes.data(), bytes.size(), got)) << "a CRC of no item";
+  }
+  {
+    KitRecordBytes bytes = EncodeKitRecord(Sample());
+    bytes[8] = 0;  // the installer's figures stay, its flag goes
+    EXPECT_FALSE(ParseKitRecord(resealed(bytes).data(), bytes.size(), got))
+        << "figures of an installer not recorded";
+  }
   EXPECT_FALSE(ParseKitRecord(sound.data(), sound.size() - 1, got)) << "cut";
   std::uint8_t longer[KitRecordSize + 1] = {};
   std::memcpy(longer, sound.data(), sound.size());

@@ -361,7 +361,7 @@ TEST_F(RecordedLauncherTest, ARecordThatCannotBeTrustedStopsBeforeAnythingIsWrit
       {"an item missing that the record lists", [this] { host.payload.erase("TEST10"); }},
       {"an item the record leaves out",
        [this] {
-         record.Items[3].StoredSize = KitItemAbsent;
+         record.Items[3] = {KitItemAbsent, 0};
          Seal();
        }},
   };

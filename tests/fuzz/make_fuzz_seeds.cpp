@@ -1,20 +1,26 @@
 // make_fuzz_seeds DIR: writes the starting corpora of the fuzz targets into
-// DIR/unpack_stream, DIR/decompress_file, DIR/pack_roundtrip and
-// DIR/pe_reader.
+// DIR/unpack_stream, DIR/decompress_file, DIR/pack_roundtrip, DIR/pe_reader
+// and DIR/kit_record.
 //
 // The seeds are made here, from generated data packed with the project's own
 // packer, so that the fuzzer starts from well-formed bodies (and from a few
 // damaged ones) instead of having to discover the format by itself. One seed
 // is a literal-only body long enough to reach the tree's first rebuild. The
 // PE reader starts from small hand-made program files in the four layouts
-// the writer takes (and from the cross-built probes, which run-fuzz adds).
+// the writer takes (and from the cross-built probes, which run-fuzz adds);
+// the integrity record's reader from sound records of the shapes kitpack
+// writes and from records damaged one field at a time, some sealed anew so
+// that only the field itself is wrong.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "crc32.h"
 #include "mini_pe.h"
+#include "payload.h"
 #include "symbol_tree.h"
 #include "test_support.h"
 
@@ -98,6 +104,77 @@ void Write(const std::filesystem::path& file, const Bytes& bytes) {
   }
 }
 
+// A record of a kit of every item, the installer's decoded size and CRC
+// recorded.
+KitRecord FullRecord() {
+  KitRecord record;
+  for (std::size_t i = 0; i < record.Items.size(); ++i) {
+    record.Items[i] = {static_cast<std::uint32_t>(1000 * i + 7),
+                       0x9E3779B9u * static_cast<std::uint32_t>(i + 1)};
+  }
+  record.HasInstaller = true;
+  record.InstallerSize = 253952;
+  record.InstallerCrc = 0x8C7BE8F0;
+  return record;
+}
+
+Bytes Stored(const KitRecord& record) {
+  const KitRecordBytes bytes = EncodeKitRecord(record);
+  return Bytes(bytes.begin(), bytes.end());
+}
+
+// `bytes` with its last four bytes the CRC-32 of the others.
+Bytes Resealed(Bytes bytes) {
+  const std::size_t body = bytes.size() - 4;
+  const std::uint32_t crc = Crc32(bytes.data(), body);
+  for (std::size_t k = 0; k < 4; ++k) bytes[body + k] = static_cast<std::uint8_t>(crc >> (8 * k));
+  return bytes;
+}
+
+void WriteKitRecords(const std::filesystem::path& dir) {
+  // Sound: as kitpack build writes them.
+  const KitRecord full = FullRecord();
+  Write(dir / "full", Stored(full));
+  KitRecord missing = full;  // --allow-missing left an item out
+  missing.Items[3] = {KitItemAbsent, 0};
+  Write(dir / "item-absent", Stored(missing));
+  KitRecord unrecorded = full;  // --force took an installer that does not decode
+  unrecorded.HasInstaller = false;
+  Write(dir / "installer-not-recorded", Stored(unrecorded));
+  KitRecord empty;  // every item left out
+  Write(dir / "all-absent", Stored(empty));
+
+  // Damaged, one field at a time.
+  const Bytes sound = Stored(full);
+  Bytes bit = sound;
+  bit[40] ^= 0x10;
+  Write(dir / "bit-flipped", bit);
+  Bytes seal = sound;
+  seal[103] ^= 0x01;
+  Write(dir / "seal-changed", seal);
+  const std::pair<const char*, std::pair<std::size_t, std::uint8_t>> fields[] = {
+      {"signature", {0, 'q'}},
+      {"version-2", {4, 2}},
+      {"nine-items", {6, 9}},
+      {"unknown-flag", {8, 0x03}},
+      {"flag-high", {11, 0x80}}};
+  for (const auto& [name, change] : fields) {
+    Bytes changed = sound;
+    changed[change.first] = change.second;
+    Write(dir / (std::string("resealed-") + name), Resealed(changed));
+  }
+  // The installer recorded although the kit has none.
+  KitRecord noInstaller = full;
+  noInstaller.Items[InstallerItemIndex()] = {KitItemAbsent, 0};
+  Write(dir / "installer-without-item", Stored(noInstaller));
+  // Cut short, one byte too long, empty.
+  Write(dir / "cut", Head(sound, sound.size() - 1));
+  Bytes longer = sound;
+  longer.push_back(0);
+  Write(dir / "one-byte-more", longer);
+  Write(dir / "nothing", {});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,7 +183,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path dir = argv[1];
-  for (const char* target : {"unpack_stream", "decompress_file", "pack_roundtrip", "pe_reader"}) {
+  for (const char* target :
+       {"unpack_stream", "decompress_file", "pack_roundtrip", "pe_reader", "kit_record"}) {
     std::filesystem::create_directories(dir / target);
   }
   const Bytes header = CompressedFile(1, {});  // the signature, then the size 1
@@ -165,5 +243,7 @@ int main(int argc, char** argv) {
   Bytes withOverlay = mini_pe::Stub().Build();
   withOverlay.resize(withOverlay.size() + 9, 0xAA);
   Write(p / "overlay.exe", withOverlay);
+
+  WriteKitRecords(dir / "kit_record");
   return 0;
 }

@@ -68,6 +68,67 @@ build_launcher() {  # kit [kitpack build options...]
     >"$work/build-$kit.log" 2>&1 || fail "kitpack build for kit $kit (see $work/build-$kit.log)"
 }
 
+# Where pefile, a reader written apart from ours, finds resource TYPE NAME
+# of a launcher: "FILE_OFFSET SIZE".
+resource_span() {  # launcher type name
+  local listing
+  listing=$(/usr/bin/python3 "$src/tests/wine/launcher_resources.py" "$1") || fail "pefile cannot read $1"
+  awk -v type="$2" -v name="$3" '$1 == type && $2 == name { print $6, $4 }' <<<"$listing"
+}
+
+# Flips the bits of MASK in the byte at OFFSET.
+flip_bit() {  # file offset mask
+  local byte
+  byte=$(od -An -tu1 -j "$2" -N1 "$1" | tr -d ' ')
+  printf %b "\\0$(printf %03o $((byte ^ $3)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+
+# launcher_of NAME: the full kit's launcher with one bit flipped in resource
+# TYPE RESOURCE, AT bytes into it ("95%": that share of its size). The PE
+# checksum then no longer holds, which Windows ignores for programs.
+damage_launcher() {  # name type resource at
+  local launcher span offset size at
+  launcher=$(launcher_of "$1")
+  mkdir -p "$(dirname "$launcher")"
+  cp "$(launcher_of full)" "$launcher"
+  span=$(resource_span "$launcher" "$2" "$3")
+  [ -n "$span" ] || fail "pefile finds no resource $2 $3 in the launcher"
+  read -r offset size <<<"$span"
+  case $4 in
+    *%) at=$((size * ${4%\%} / 100)) ;;
+    *) at=$4 ;;
+  esac
+  [ "$at" -lt "$size" ] || fail "byte $at is not inside $2 $3 ($size bytes)"
+  flip_bit "$launcher" $((offset + at)) 0x10
+}
+
+# Seals the integrity record of a launcher anew (the CRC-32 of its first 100
+# bytes in its last four), so that a field changed in it reads as sound.
+reseal_record() {  # launcher
+  local span offset
+  span=$(resource_span "$1" '#10' KITCHECK)
+  [ -n "$span" ] || fail "pefile finds no integrity record in $1"
+  read -r offset _ <<<"$span"
+  /usr/bin/python3 -c '
+import sys, zlib
+with open(sys.argv[1], "r+b") as f:
+    f.seek(int(sys.argv[2]))
+    f.write(zlib.crc32(f.read(100)).to_bytes(4, "little"))
+' "$1" "$offset"
+}
+
+# The full kit's launcher, damaged: in the installer item near its end, in a
+# plain item, in the last item, in the record, and in the record's CRC-32 of
+# the decoded installer (sealed anew, so that only the decode tells).
+damage_launchers() {
+  damage_launcher damaged-setup-ex FILE TEST9 95%
+  damage_launcher damaged-liesmich FILE TEST3 50%
+  damage_launcher damaged-setup-lst FILE TEST10 50%
+  damage_launcher damaged-record '#10' KITCHECK 50%
+  damage_launcher damaged-installer '#10' KITCHECK 96
+  reseal_record "$(launcher_of damaged-installer)"
+}
+
 boot_template() {
   rm -rf "$work/template"
   WINEPREFIX=$work/template wineboot -i >/dev/null 2>&1
@@ -94,6 +155,7 @@ setup() {
   make_kits
   # Launchers as a publisher makes them; the broken kits need --force.
   build_launcher full
+  damage_launchers
   build_launcher no-test4 --allow-missing
   build_launcher plain-test9 --force
   build_launcher short-test9 --force
@@ -313,18 +375,25 @@ run_with_report_window() {  # launcher shot-name
   box=$(cat "$prefix/drive_c/box.txt" 2>/dev/null) || fail "no report box was found"
 }
 
+# The report as the user sees it: a missing item, and a damaged one (whose
+# text has a character beyond ASCII).
 case_report_window() {
   command -v xvfb-run >/dev/null || fail "xvfb-run is missing"
   new_prefix report_window
-  run_with_report_window "$(launcher_of no-test4)" fatal-report-missing-item
-  expect_status 1
-  local first second
-  first=$(sed -n 1p <<<"$box")
-  second=$(sed -n 2p <<<"$box")
-  [[ $first =~ ^Exception\ EResNotFound\ in\ Modul\ Setup_Quarvel\.exe\ bei\ [0-9A-F]{8}\.$ ]] ||
-    fail "first line: $first"
-  [ "$second" = "Ressource Test4 nicht gefunden." ] || fail "second line: $second"
-  [ "$(wc -l <<<"$box")" -eq 2 ] || fail "more than two lines: $box"
+  local row launcher class message shot first second
+  for row in 'no-test4|EResNotFound|Ressource Test4 nicht gefunden.|missing-item' \
+    'damaged-liesmich|EKitDamaged|Die Datei Liesmich.txt des Installationspakets ist beschädigt.|damaged-item'; do
+    IFS='|' read -r launcher class message shot <<<"$row"
+    rm -rf "$staging" "$prefix/drive_c/box.txt"
+    run_with_report_window "$(launcher_of "$launcher")" "fatal-report-$shot"
+    expect_status 1
+    first=$(sed -n 1p <<<"$box")
+    second=$(sed -n 2p <<<"$box")
+    [[ $first =~ ^Exception\ $class\ in\ Modul\ Setup_Quarvel\.exe\ bei\ [0-9A-F]{8}\.$ ]] ||
+      fail "$launcher: first line: $first"
+    [ "$second" = "$message" ] || fail "$launcher: second line: $second"
+    [ "$(wc -l <<<"$box")" -eq 2 ] || fail "$launcher: more than two lines: $box"
+  done
 }
 
 # An installer that decodes but cannot be started is reported as EOSError;
@@ -365,7 +434,7 @@ case_non_ascii_temp() {
 # The string table holds the German texts as written, umlauts included.
 case_strings() {
   new_prefix strings
-  wine "$bin/wine_helper.exe" strings "$(launcher_of full)" 100 108 'C:\strings.txt' ||
+  wine "$bin/wine_helper.exe" strings "$(launcher_of full)" 100 109 'C:\strings.txt' ||
     fail "reading the string table"
   diff - "$prefix/drive_c/strings.txt" <<'EOF' || fail "string table differs"
 100=Anwendungsfehler
@@ -377,6 +446,7 @@ case_strings() {
 106=Der temporäre Ordner kann nicht ermittelt werden.
 107=Das Programm %s kann nicht gestartet werden (Fehler %d).
 108=Zu wenig Arbeitsspeicher
+109=Die Datei %s des Installationspakets ist beschädigt
 EOF
 }
 
@@ -435,10 +505,11 @@ run_traced() {  # program [arguments...]
   wineserver -w
 }
 
-# The texts of the reports shown, two lines each, unquoted.
+# The texts of the reports shown, two lines each, unquoted; the trace writes
+# a byte beyond ASCII (of the UTF-8 the launcher runs in) as \xHH.
 reports() {
   sed -n 's/^[0-9a-f]*:Call user32\.MessageBoxA([0-9a-f]*,[0-9a-f]* "\(.*\)",[0-9a-f]* "Anwendungsfehler",[0-9a-f]*) ret=[0-9a-f]*$/\1/p' \
-    "$trace" | perl -pe 's/\\(.)/$1 eq "n" ? "\n" : $1/ge'
+    "$trace" | perl -pe 's/\\(x([0-9a-f]{2})|.)/defined $2 ? chr(hex $2) : $1 eq "n" ? "\n" : $1/ge'
 }
 
 shell_starts() { grep -c ':Call shell32\.ShellExecuteA(' "$trace" || true; }
@@ -630,6 +701,74 @@ case_two_at_once() {
   done
 }
 
+# Launchers whose kit was damaged after the build (damage_launchers). Each
+# ends with the report naming the damaged file and exit code 1, and starts
+# nothing. A damaged item is checked before its file is created: the items
+# before it are written, an older file of its name stays as it was, the
+# later ones are not written. A damaged record is found before anything is
+# written. An installer that decodes to other bytes than recorded is
+# deleted, and with it the older Setup.exe it replaced. kitpack verify names
+# the same file, and list marks the damaged item alone.
+case_damaged_kit() {
+  local row launcher named says k i n old
+  for row in \
+    'damaged-setup-ex|Setup.ex_|Setup.ex_ (TEST9): damaged: ' \
+    'damaged-liesmich|Liesmich.txt|Liesmich.txt (TEST3): damaged: ' \
+    'damaged-setup-lst|Setup.lst|Setup.lst (TEST10): damaged: ' \
+    'damaged-record|Setup_Quarvel.exe|the integrity record (KITCHECK) is damaged' \
+    'damaged-installer|Setup.exe|Setup.ex_ (TEST9): decodes to a damaged Setup.exe'; do
+    IFS='|' read -r launcher named says <<<"$row"
+    echo "$launcher: $named"
+    new_prefix "damaged_kit/$launcher"
+    trace_report_and_start
+    # The damaged item's position in the kit; 10 when it is none of them.
+    k=10
+    for i in "${!kit_names[@]}"; do [ "${kit_names[$i]}" != "$named" ] || k=$i; done
+    old="an older $named, left over from an earlier run"
+    if [ "$named" = Setup.exe ]; then
+      mkdir -p "$staging" && cp "$bin/probe_setup.exe" "$staging/Setup.exe"
+    elif [ "$k" -lt 10 ]; then
+      mkdir -p "$staging" && printf '%s' "$old" >"$staging/$named"
+    fi
+
+    run_traced "$(launcher_of "$launcher")"
+    expect_status 1
+    expect_report EKitDamaged "Die Datei $named des Installationspakets ist beschädigt."
+    if [ "$named" = Setup_Quarvel.exe ]; then
+      [ ! -e "$staging" ] || fail "written after the damaged record: $(ls -A "$staging")"
+    else
+      for ((i = 0; i < k; i++)); do
+        cmp "$work/kits/full/${kit_names[$i]}" "$staging/${kit_names[$i]}" ||
+          fail "${kit_names[$i]}, before the damaged item, is not written"
+      done
+      if [ "$k" -lt 10 ]; then
+        [ "$(cat "$staging/$named" 2>/dev/null)" = "$old" ] || fail "the older $named was not left as it was"
+      fi
+      for ((i = k + 1; i < 10; i++)); do
+        [ ! -e "$staging/${kit_names[$i]}" ] || fail "${kit_names[$i]} written after the damaged item"
+      done
+      expect_no_setup_exe
+    fi
+    expect_not_started
+    expect_nothing_started
+
+    kp verify "$(launcher_of "$launcher")"
+    [ "$status" -eq 1 ] && grep -qF "$says" <<<"$kp_err" || fail "verify: $status, $kp_err"
+    kp list "$(launcher_of "$launcher")"
+    [ "$status" -eq 0 ] || fail "list: $status, $kp_err"
+    n=$(grep -c '^TEST.* DAMAGED$' <<<"$kp_out" || true)
+    if [ "$k" -lt 10 ]; then
+      [ "$n" -eq 1 ] && grep -qE "^TEST$((k + 1)) +$named .* DAMAGED\$" <<<"$kp_out" ||
+        fail "list does not mark $named alone: $kp_out"
+    else
+      [ "$n" -eq 0 ] || fail "list marks an item that is sound: $kp_out"
+    fi
+    if [ "$named" = Setup_Quarvel.exe ]; then
+      grep -qF 'the integrity record (KITCHECK) is DAMAGED' <<<"$kp_out" || fail "list: $kp_out"
+    fi
+  done
+}
+
 # ------------------------------------------------- the publisher's tool ----
 
 # Runs the native kitpack; sets $status and keeps stdout and stderr in
@@ -661,8 +800,18 @@ case_publisher_build() {
   [ "$status" -eq 0 ] || fail "verify of a sound launcher: $kp_err"
   kp list "$launcher"
   [ "$status" -eq 0 ] && [ "$(grep -c '^TEST' <<<"$kp_out")" -eq 10 ] || fail "list: $kp_out$kp_err"
-  grep -q '^TEST9 *Setup.ex_ .* compressed *'"$(stat -c %s "$bin/probe_setup.exe")"' .* ok$' <<<"$kp_out" ||
-    fail "list does not show Setup.ex_'s decoded size and sound record: $kp_out"
+  grep -qE '^TEST9 +Setup\.ex_ .* compressed +'"$(stat -c %s "$bin/probe_setup.exe")"' ' <<<"$kp_out" ||
+    fail "list does not show Setup.ex_'s decoded size: $kp_out"
+  # Each item with the CRC-32 of the kit's file, as zlib computes it, and
+  # found as the record has it.
+  local crc
+  for i in "${!kit_names[@]}"; do
+    name=${kit_names[$i]}
+    crc=$(/usr/bin/python3 -c 'import sys, zlib; print("%08X" % zlib.crc32(open(sys.argv[1], "rb").read()))' \
+      "$work/kits/full/$name")
+    grep -qE "^TEST$((i + 1)) +${name//./\\.} .* $crc +ok\$" <<<"$kp_out" ||
+      fail "list does not show $name with CRC-32 $crc and ok: $kp_out"
+  done
   kp extract "$launcher" "$dir/extracted"
   [ "$status" -eq 0 ] || fail "extract: $kp_err"
   for name in "${kit_names[@]}"; do
