@@ -95,11 +95,3 @@ int DecompressFile() {
   }
   return 1;
 }
-
-int TryDecompressFile() {
-  try {
-    return DecompressFile();
-  } catch (...) {
-    return -1;
-  }
-}

@@ -16,8 +16,9 @@ void UnpackBody(std::int32_t size) {
   BufferedSource source;
   BufferedSink sink;
   UnpackStreamWith(size, source, sink);
-  std::uint16_t done = 0;
-  BufferedWrite(nullptr, 0, done);
+  // The rest of the output, as the per-byte sink's flush writes it.
+  WritePending();
+  OutBufPos = 1;
 }
 
 }  // namespace compress_detail
