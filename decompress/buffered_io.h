@@ -19,6 +19,9 @@ namespace compress_detail {
 [[noreturn]] void RaiseReadError();
 // Writes the OutBufPos - 1 pending bytes in one write and checks the count.
 void WritePending();
+// Decodes the body of `size` bytes from the open input, just after its
+// header, to the open output, and flushes it (unpack_body.cpp).
+void UnpackBody(std::int32_t size);
 
 // Refills InBuf with one read and returns the count, 0 at the end of the
 // file (the buffer is then empty, and the next request reads again).

@@ -54,12 +54,20 @@ extern std::string OutFileName;
 // (ELzrw1Exception or ElzhException). After an error raised once the output
 // was created, the output file is deleted.
 int DecompressFile();
-// DecompressFile() with every error turned into the result -1.
-int TryDecompressFile();
+// DecompressFile() with every error turned into the result -1. Inline, so
+// that it is compiled only into the programs that call it.
+inline int TryDecompressFile() {
+  try {
+    return DecompressFile();
+  } catch (...) {
+    return -1;
+  }
+}
 
 // The decoder's byte source and sink over the open files, in the form of
 // the per-byte procedures (TReadBytesProc and TWriteBytesProc of lzh's
-// unpack_procs.h); only valid during DecompressFile().
+// unpack_procs.h); only valid during DecompressFile(). DecompressFile()
+// itself does not use them (byte_procedures.cpp).
 void BufferedRead(std::uint8_t* Buf, std::uint16_t Count, std::uint16_t& Got);
 void BufferedWrite(const std::uint8_t* Buf, std::uint16_t Count, std::uint16_t& Done);
 

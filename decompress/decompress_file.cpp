@@ -3,7 +3,6 @@
 #include "buffered_io.h"
 #include "compress.h"
 #include "heap.h"
-#include "lzh.h"
 
 std::string InFileName;
 std::string OutFileName;
@@ -71,20 +70,6 @@ std::int32_t ReadHeader() {
   return size;
 }
 
-void UnpackLzhBody(std::int32_t size) {
-  InBufPos = 1;
-  InBufLen = 0;
-  OutBufPos = 1;
-  OutWritten = 0;
-  DecompressedCrc = 0;
-  DecompressedSize = 0;
-  compress_detail::BufferedSource source;
-  compress_detail::BufferedSink sink;
-  UnpackStreamWith(size, source, sink);
-  std::uint16_t done = 0;
-  BufferedWrite(nullptr, 0, done);
-}
-
 }  // namespace
 
 int DecompressFile() {
@@ -100,7 +85,7 @@ int DecompressFile() {
   }
 
   try {
-    UnpackLzhBody(ReadHeader());
+    compress_detail::UnpackBody(ReadHeader());
   } catch (...) {
     // No partial output stays behind: close without flushing, then delete.
     HostFiles.Close(OutFile);
@@ -109,12 +94,4 @@ int DecompressFile() {
     throw;
   }
   return 1;
-}
-
-int TryDecompressFile() {
-  try {
-    return DecompressFile();
-  } catch (...) {
-    return -1;
-  }
 }

@@ -60,5 +60,5 @@ LaunchOutcome RunLaunchSequence() {
   if (shell.Started) return LaunchOutcome::Started;
   if (shell.Cancelled) return LaunchOutcome::Declined;
   Raise<EOSError>(
-      FormatText(HostServices.LoadText(IDS_START_FAILED), {SetupPath, std::to_string(shell.Code)}));
+      FormatText(HostServices.LoadText(IDS_START_FAILED), {SetupPath, DecimalText(shell.Code)}));
 }

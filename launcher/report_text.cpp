@@ -1,8 +1,6 @@
 // Text filling for the host's messages and the fatal-error report.
 #include "report_text.h"
 
-#include <cstdio>
-
 std::string FormatText(const std::string& format, std::initializer_list<std::string> args) {
   std::string out;
   out.reserve(format.size() + 64);
@@ -26,10 +24,30 @@ std::string FormatText(const std::string& format, std::initializer_list<std::str
   return out;
 }
 
+// The numbers are written by hand: snprintf would link the C library's
+// printf-family formatting, whose floating-point machinery alone is larger
+// than the launcher's own code, and std::to_string brings a table of its
+// own.
 std::string HexAddress(std::uint32_t address) {
-  char digits[9];
-  std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(address));
+  std::string digits(8, '0');
+  for (auto digit = digits.rbegin(); digit != digits.rend(); ++digit, address >>= 4) {
+    *digit = "0123456789ABCDEF"[address & 0xF];
+  }
   return digits;
+}
+
+std::string DecimalText(int number) {
+  // The magnitude as unsigned, so that the most negative int has one too.
+  auto magnitude = static_cast<unsigned>(number);
+  if (number < 0) magnitude = 0u - magnitude;
+  char digits[12];  // a sign and ten digits at most
+  char* first = digits + sizeof digits;
+  do {
+    *--first = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (number < 0) *--first = '-';
+  return std::string(first, digits + sizeof digits);
 }
 
 std::string BaseFileName(const std::string& path) {

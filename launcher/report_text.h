@@ -16,6 +16,9 @@ std::string FormatText(const std::string& format, std::initializer_list<std::str
 // An address as eight upper-case hexadecimal digits.
 std::string HexAddress(std::uint32_t address);
 
+// A number in decimal, with a minus sign when negative (as "%d" writes it).
+std::string DecimalText(int number);
+
 // The file name of `path` without its folder (after the last '\' or '/').
 std::string BaseFileName(const std::string& path);
 

@@ -18,12 +18,6 @@ void InitSymbolTree(SymbolTree& t) {
   t.Parent[RootNode] = 0;
 }
 
-void BumpSymbol(SymbolTree& t, unsigned symbol) {
-  if (t.Freq[RootNode] == MaxFreq) RebuildSymbolTree(t);
-  symbol_tree_detail::IgnoreExchange ignore;
-  symbol_tree_detail::BumpFromNode(t, t.Parent[symbol + TreeSize], ignore);
-}
-
 void RebuildSymbolTree(SymbolTree& t) {
   std::uint16_t* const freq = t.Freq;
   std::uint16_t* const child = t.Child;

@@ -4,11 +4,14 @@
 // byte followed by k zero bytes, so the lookups of a step do not wait for one
 // another; only the first four depend on the CRC so far.
 //
-// The tables (8 x 256 entries, 8 KiB) are computed by the compiler and live in
-// read-only data: no start-up work and nothing mutable. Sixteen slices were
-// measured at about 1.2 times the speed for twice the table; eight already run
-// at about 1.5 GB/s in the 32-bit Windows build, more than ten times the
-// decoder's output rate, so the launcher keeps the smaller table.
+// The tables (8 x 256 entries, 8 KiB) are filled on the first call, into
+// zero-initialised storage: 8 KiB of tables in the program file would be a
+// tenth of the launcher stub, and filling them takes some microseconds once.
+// (The first call is not safe against a second thread's: the launcher and
+// kitpack use the CRC from one thread.) Sixteen slices were measured at about
+// 1.2 times the speed for twice the table; eight already run at about
+// 1.5 GB/s in the 32-bit Windows build, more than ten times the decoder's
+// output rate, so the launcher keeps the smaller table.
 #include "crc32.h"
 
 #include <array>
@@ -23,8 +26,11 @@ constexpr std::size_t kSlices = 8;
 
 using Tables = std::array<std::array<std::uint32_t, 256>, kSlices>;
 
-constexpr Tables MakeTables() {
-  Tables t{};
+Tables tables;  // zero until filled
+bool tablesFilled = false;
+
+[[gnu::noinline]] void FillTables() {
+  Tables& t = tables;
   for (std::uint32_t byte = 0; byte < 256; ++byte) {
     std::uint32_t c = byte;
     for (int bit = 0; bit < 8; ++bit) c = (c >> 1) ^ ((c & 1) ? kPolynomial : 0);
@@ -37,11 +43,8 @@ constexpr Tables MakeTables() {
       t[k][byte] = (c >> 8) ^ t[0][c & 0xFF];
     }
   }
-  return t;
+  tablesFilled = true;
 }
-
-constexpr Tables kTables = MakeTables();
-static_assert(kTables[0][1] == 0x77073096 && kTables[0][255] == 0x2D02EF8D);
 
 inline std::uint32_t LoadLittleEndian32(const unsigned char* p) {
   std::uint32_t v;
@@ -55,17 +58,19 @@ inline std::uint32_t LoadLittleEndian32(const unsigned char* p) {
 // The contributions of the four bytes of `word` (little-endian) to the CRC at
 // the end of the step, when `after` more bytes of the step follow the word.
 inline std::uint32_t Slice4(std::uint32_t word, std::size_t after) {
-  return kTables[after + 3][word & 0xFF] ^ kTables[after + 2][(word >> 8) & 0xFF] ^
-         kTables[after + 1][(word >> 16) & 0xFF] ^ kTables[after][word >> 24];
+  return tables[after + 3][word & 0xFF] ^ tables[after + 2][(word >> 8) & 0xFF] ^
+         tables[after + 1][(word >> 16) & 0xFF] ^ tables[after][word >> 24];
 }
 
 inline std::uint32_t UpdateByte(std::uint32_t crc, unsigned char b) {
-  return kTables[0][(crc ^ b) & 0xFF] ^ (crc >> 8);
+  return tables[0][(crc ^ b) & 0xFF] ^ (crc >> 8);
 }
 
 }  // namespace
 
 std::uint32_t Crc32Update(std::uint32_t crc, const void* data, std::size_t size) {
+  if (!tablesFilled) [[unlikely]]
+    FillTables();
   const auto* p = static_cast<const unsigned char*>(data);
   crc = ~crc;
   // Byte by byte up to a four-byte boundary, so that the words are aligned.

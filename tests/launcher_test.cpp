@@ -6,9 +6,10 @@
 // are real.
 #include <gtest/gtest.h>
 
-#include <functional>
-
+#include <climits>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,22 @@ TEST(ReportText, FormatTextTakesArgumentsInOrderAndNeverMore) {
   // An argument's own % is not read as a directive.
   EXPECT_EQ(FormatText("%s", {"%s%d"}), "%s%d");
   EXPECT_EQ(FormatText("Ende %", {}), "Ende %");
+}
+
+// The launcher writes its numbers by hand; they read as printf's would.
+TEST(ReportText, NumbersReadAsPrintfWritesThem) {
+  const std::uint32_t addresses[] = {0, 7, 0x1A2B, 0x01234567, 0x89ABCDEF, 0xFFFFFFFF};
+  for (const std::uint32_t address : addresses) {
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%08X", static_cast<unsigned>(address));
+    EXPECT_EQ(HexAddress(address), expected);
+  }
+  const int numbers[] = {0, 5, 10, 31, 1234567890, -1, -10, -31, INT_MAX, INT_MIN};
+  for (const int number : numbers) {
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%d", number);
+    EXPECT_EQ(DecimalText(number), expected);
+  }
 }
 
 TEST(ReportText, BaseFileNameDropsTheFolder) {

@@ -1,0 +1,143 @@
+// The parts of the C++ runtime that the launcher defines itself, so that the
+// static link takes nothing from libstdc++ that a GUI program without a
+// console cannot use. Linked into the launcher only; kitpack keeps the
+// library's own.
+//
+// - The terminate handler. libstdc++'s default one prints the type of the
+//   exception in flight, demangled, to stderr and then aborts; stderr goes
+//   nowhere in a GUI program, and the demangler alone is 46 KB. Ours only
+//   aborts. Every error the launcher raises is caught in WinMain and shown
+//   in its own report, so terminate means a fault of the program itself.
+//
+// - The std::__throw_* functions, through which the library's templates
+//   (std::string, std::allocator, ...) raise their errors. The library's own
+//   ones live in one object file with the string-carrying std::logic_error
+//   and std::runtime_error families, which bring a second string
+//   implementation, its instantiations and std::random_device along (some
+//   90 KB). Here the out-of-memory errors keep their standard classes, which
+//   the launcher reports as such ("Zu wenig Arbeitsspeicher."); every other
+//   one throws LibraryError, a std::exception with the library's text,
+//   which the launcher reports like any unexpected exception, as it did the
+//   standard classes.
+//
+// Every one of the functions is defined, so that nothing can draw the
+// library's object file in again: a reference to one left out would bring
+// it, and its second definitions would stop the link.
+//
+// - The exception-handling globals (the C++ ABI's __cxa_eh_globals: the
+//   exceptions caught and not yet finished, the count of those thrown and
+//   not yet caught). The library keeps them per thread, in thread-local
+//   storage that MinGW emulates with code of its own (1.5 KB). The launcher
+//   runs on one thread, so one set serves; should the functions ever be
+//   asked for from a second thread, the program aborts rather than mix two
+//   threads' exceptions.
+#include <windows.h>
+
+#include <cxxabi.h>
+#include <cstdlib>
+#include <exception>
+#include <new>
+#include <string>  // declares the std::__throw_* functions
+
+namespace {
+
+class LibraryError : public std::exception {
+ public:
+  explicit LibraryError(const char* text) : text_(text) {}
+  const char* what() const noexcept override { return text_; }
+
+ private:
+  const char* text_;
+};
+
+[[noreturn]] [[gnu::noinline]] void RaiseLibraryError(const char* text) {
+  throw LibraryError(text);
+}
+
+}  // namespace
+
+namespace __gnu_cxx {
+
+void __verbose_terminate_handler() {
+  std::abort();
+}
+
+}  // namespace __gnu_cxx
+
+namespace std {
+
+void __throw_bad_alloc() {
+  throw bad_alloc();
+}
+void __throw_bad_array_new_length() {
+  throw bad_array_new_length();
+}
+
+void __throw_bad_cast() {
+  RaiseLibraryError("std::bad_cast");
+}
+void __throw_bad_typeid() {
+  RaiseLibraryError("std::bad_typeid");
+}
+void __throw_bad_exception() {
+  RaiseLibraryError("std::bad_exception");
+}
+void __throw_logic_error(const char* text) {
+  RaiseLibraryError(text);
+}
+void __throw_domain_error(const char* text) {
+  RaiseLibraryError(text);
+}
+void __throw_invalid_argument(const char* text) {
+  RaiseLibraryError(text);
+}
+void __throw_length_error(const char* text) {
+  RaiseLibraryError(text);
+}
+void __throw_out_of_range(const char* text) {
+  RaiseLibraryError(text);
+}
+// The format stays unfilled: nothing shows the text.
+void __throw_out_of_range_fmt(const char* format, ...) {
+  RaiseLibraryError(format);
+}
+void __throw_runtime_error(const char* text) {
+  RaiseLibraryError(text);
+}
+void __throw_range_error(const char* text) {
+  RaiseLibraryError(text);
+}
+void __throw_overflow_error(const char* text) {
+  RaiseLibraryError(text);
+}
+void __throw_underflow_error(const char* text) {
+  RaiseLibraryError(text);
+}
+
+}  // namespace std
+
+// The layout the C++ ABI gives it; cxxabi.h only declares it.
+struct __cxxabiv1::__cxa_eh_globals {
+  void* caughtExceptions;
+  unsigned int uncaughtExceptions;
+};
+
+namespace {
+
+__cxxabiv1::__cxa_eh_globals ehGlobals;
+DWORD ehGlobalsThread;
+
+}  // namespace
+
+// A thread's first use of them is through __cxa_get_globals (a throw, a
+// catch), so the check there finds a second thread.
+extern "C" __cxxabiv1::__cxa_eh_globals* __cxa_get_globals() noexcept {
+  const DWORD thread = GetCurrentThreadId();
+  if (ehGlobalsThread == 0) ehGlobalsThread = thread;
+  if (thread != ehGlobalsThread) std::abort();
+  return &ehGlobals;
+}
+
+extern "C" __cxxabiv1::__cxa_eh_globals* __cxa_get_globals_fast() noexcept {
+  return &ehGlobals;
+}
