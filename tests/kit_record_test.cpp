@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "crc32.h"
+#include "kit_record_bytes.h"
 #include "payload.h"
 
 namespace {
@@ -74,11 +75,6 @@ TEST(KitRecord, EverySingleBitFlipIsTakenForDamage) {
 // Records that are sealed but not of this version, or cut, or longer.
 TEST(KitRecord, OnlyARecordOfThisVersionAndSizeIsTaken) {
   const KitRecordBytes sound = EncodeKitRecord(Sample());
-  auto resealed = [](KitRecordBytes bytes) {
-    const std::uint32_t seal = Crc32(bytes.data(), 100);
-    for (int k = 0; k < 4; ++k) bytes[100 + k] = static_cast<std::uint8_t>(seal >> (8 * k));
-    return bytes;
-  };
   struct Case {
     const char* what;
     std::size_t at;
@@ -90,9 +86,9 @@ TEST(KitRecord, OnlyARecordOfThisVersionAndSizeIsTaken) {
       {"an unknown flag", 8, 0x03},
   };
   for (const Case& c : cases) {
-    KitRecordBytes bytes = sound;
+    Bytes bytes = StoredRecord(Sample());
     bytes[c.at] = c.value;
-    bytes = resealed(bytes);
+    bytes = Resealed(bytes);
     KitRecord got;
     EXPECT_FALSE(ParseKitRecord(bytes.data(), bytes.size(), got)) << c.what;
   }
@@ -111,9 +107,10 @@ TEST(KitRecord, OnlyARecordOfThisVersionAndSizeIsTaken) {
     EXPECT_FALSE(ParseKitRecord(bytes.data(), bytes.size(), got)) << "a CRC of no item";
   }
   {
-    KitRecordBytes bytes = EncodeKitRecord(Sample());
+    Bytes bytes = StoredRecord(Sample());
     bytes[8] = 0;  // the installer's figures stay, its flag goes
-    EXPECT_FALSE(ParseKitRecord(resealed(bytes).data(), bytes.size(), got))
+    bytes = Resealed(bytes);
+    EXPECT_FALSE(ParseKitRecord(bytes.data(), bytes.size(), got))
         << "figures of an installer not recorded";
   }
   EXPECT_FALSE(ParseKitRecord(sound.data(), sound.size() - 1, got)) << "cut";

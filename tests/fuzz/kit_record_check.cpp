@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "crc32.h"
+#include "kit_record_bytes.h"
 #include "payload.h"
 #include "test_support.h"
 
@@ -34,20 +35,6 @@ bool SameRecord(const KitRecord& a, const KitRecord& b) {
          a.InstallerCrc == b.InstallerCrc;
 }
 
-Bytes Encoded(const KitRecord& record) {
-  const KitRecordBytes bytes = EncodeKitRecord(record);
-  return Bytes(bytes.begin(), bytes.end());
-}
-
-// `bytes` (at least four) with the last four the CRC-32 of the others, as
-// the seal of a record is.
-Bytes Resealed(Bytes bytes) {
-  const std::size_t body = bytes.size() - 4;
-  const std::uint32_t crc = Crc32(bytes.data(), body);
-  for (std::size_t k = 0; k < 4; ++k) bytes[body + k] = static_cast<std::uint8_t>(crc >> (8 * k));
-  return bytes;
-}
-
 // `input` is a buffer of exactly its size, so that AddressSanitizer sees a
 // read past its end. With `flips`, an accepted record is also flipped bit by
 // bit.
@@ -56,7 +43,8 @@ std::string Check(const Bytes& input, bool flips) {
   if (!ParseKitRecord(input.data(), input.size(), record)) {
     return SameRecord(record, Sentinel()) ? "" : "a refused record changed the record it was given";
   }
-  if (const std::string difference = ByteDifference(Encoded(record), input); !difference.empty()) {
+  if (const std::string difference = ByteDifference(StoredRecord(record), input);
+      !difference.empty()) {
     return "an accepted record encodes to other bytes: " + difference;
   }
   if (!flips) return {};

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "crc32.h"
+#include "kit_record_bytes.h"
 #include "mini_pe.h"
 #include "payload.h"
 #include "symbol_tree.h"
@@ -118,34 +119,21 @@ KitRecord FullRecord() {
   return record;
 }
 
-Bytes Stored(const KitRecord& record) {
-  const KitRecordBytes bytes = EncodeKitRecord(record);
-  return Bytes(bytes.begin(), bytes.end());
-}
-
-// `bytes` with its last four bytes the CRC-32 of the others.
-Bytes Resealed(Bytes bytes) {
-  const std::size_t body = bytes.size() - 4;
-  const std::uint32_t crc = Crc32(bytes.data(), body);
-  for (std::size_t k = 0; k < 4; ++k) bytes[body + k] = static_cast<std::uint8_t>(crc >> (8 * k));
-  return bytes;
-}
-
 void WriteKitRecords(const std::filesystem::path& dir) {
   // Sound: as kitpack build writes them.
   const KitRecord full = FullRecord();
-  Write(dir / "full", Stored(full));
+  Write(dir / "full", StoredRecord(full));
   KitRecord missing = full;  // --allow-missing left an item out
   missing.Items[3] = {KitItemAbsent, 0};
-  Write(dir / "item-absent", Stored(missing));
+  Write(dir / "item-absent", StoredRecord(missing));
   KitRecord unrecorded = full;  // --force took an installer that does not decode
   unrecorded.HasInstaller = false;
-  Write(dir / "installer-not-recorded", Stored(unrecorded));
+  Write(dir / "installer-not-recorded", StoredRecord(unrecorded));
   KitRecord empty;  // every item left out
-  Write(dir / "all-absent", Stored(empty));
+  Write(dir / "all-absent", StoredRecord(empty));
 
   // Damaged, one field at a time.
-  const Bytes sound = Stored(full);
+  const Bytes sound = StoredRecord(full);
   Bytes bit = sound;
   bit[40] ^= 0x10;
   Write(dir / "bit-flipped", bit);
@@ -166,7 +154,7 @@ void WriteKitRecords(const std::filesystem::path& dir) {
   // The installer recorded although the kit has none.
   KitRecord noInstaller = full;
   noInstaller.Items[InstallerItemIndex()] = {KitItemAbsent, 0};
-  Write(dir / "installer-without-item", Stored(noInstaller));
+  Write(dir / "installer-without-item", StoredRecord(noInstaller));
   // Cut short, one byte too long, empty.
   Write(dir / "cut", Head(sound, sound.size() - 1));
   Bytes longer = sound;
