@@ -22,9 +22,8 @@ void WritePending() {
     DecompressedCrc = Crc32Update(DecompressedCrc, OutBuf, static_cast<std::size_t>(pending));
   }
   CheckWriteCount(HostFiles.Write(OutFile, OutBuf, pending), pending);
-  OutWritten += pending;
-  DecompressedSize = OutWritten;
-  if (DecompressProgress) DecompressProgress(OutWritten);
+  DecompressedSize += pending;
+  if (DecompressProgress) DecompressProgress(DecompressedSize);
 }
 
 }  // namespace compress_detail

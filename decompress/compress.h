@@ -75,12 +75,13 @@ void BufferedWrite(const std::uint8_t* Buf, std::uint16_t Count, std::uint16_t& 
 // block of it is written (every 32 KiB): for progress displays.
 extern void (*DecompressProgress)(std::int64_t written);
 
-// When set before DecompressFile(), the CRC-32 of the output is computed
-// block by block as it is written (no second pass over the file), and left
-// in DecompressedCrc with the number of bytes in DecompressedSize.
+// The bytes written to the output so far, and after DecompressFile() all of
+// them. When DecompressWantsCrc is set before DecompressFile(), the CRC-32 of
+// the output is computed block by block as it is written (no second pass
+// over the file) into DecompressedCrc.
+extern std::int64_t DecompressedSize;
 extern bool DecompressWantsCrc;
 extern std::uint32_t DecompressedCrc;
-extern std::int64_t DecompressedSize;
 
 // Raise the "ERROR READING FROM" / "ERROR WRITING TO" error when a read or
 // write moved another count than asked.

@@ -15,6 +15,5 @@ inline std::uint8_t* OutBuf = nullptr;  // IoBufferSize bytes
 inline std::int32_t InBufLen = 0;       // valid bytes in InBuf
 inline std::uint16_t InBufPos = 1;      // 1-based position of the next byte to hand out
 inline std::uint16_t OutBufPos = 1;     // 1-based position of the next free byte in OutBuf
-inline std::int64_t OutWritten = 0;     // bytes written to the output file so far
 
 }  // namespace compress_state

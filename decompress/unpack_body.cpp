@@ -12,7 +12,6 @@ void UnpackBody(std::int32_t size) {
   InBufPos = 1;
   InBufLen = 0;
   OutBufPos = 1;
-  OutWritten = 0;
   DecompressedCrc = 0;
   DecompressedSize = 0;
   BufferedSource source;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string_view>
+#include <vector>
 
 #include "crc32.h"
 
@@ -38,25 +39,22 @@ std::vector<FoundItem> FindPayloadItems(const std::vector<PeResourceLeaf>& resou
   return found;
 }
 
-std::size_t LeafReader::operator()(std::uint8_t* buffer, std::size_t count) {
-  const std::uint64_t left = leaf_.size - done_;
-  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, left));
-  if (n > 0) source_.ReadAt(leaf_.fileOffset + done_, buffer, n);
-  done_ += n;
-  return n;
-}
-
-DecodeReport DecodeItem(PeSource& source, const FoundItem& found) {
-  LeafReader reader(source, found.leaf);
-  return DecodeCompressed(reader);
-}
-
-std::uint32_t ItemCrc(PeSource& source, const FoundItem& found) {
-  std::uint32_t crc = 0;
-  ReadPeResourceData(source, found.leaf, [&](const std::uint8_t* data, std::size_t n) {
-    crc = Crc32Update(crc, data, n);
-  });
-  return crc;
+ItemReading ReadItem(PeSource& source, const FoundItem& found, bool decode) {
+  ItemReading reading;
+  std::uint64_t done = 0;
+  const ChunkReader read = [&](std::uint8_t* buffer, std::size_t count) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, found.leaf.size - done));
+    if (n > 0) source.ReadAt(found.leaf.fileOffset + done, buffer, n);
+    done += n;
+    reading.crc = Crc32Update(reading.crc, buffer, n);
+    return n;
+  };
+  if (decode) reading.decoded = DecodeCompressed(read);
+  // The rest, which the decode did not need (or all of it, without one).
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  while (read(buffer.data(), buffer.size()) > 0) {
+  }
+  return reading;
 }
 
 FoundRecord FindKitRecord(PeSource& source, const std::vector<PeResourceLeaf>& resources) {

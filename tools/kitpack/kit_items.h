@@ -34,23 +34,13 @@ struct FoundItem {
 // lookup.
 std::vector<FoundItem> FindPayloadItems(const std::vector<PeResourceLeaf>& resources);
 
-// Reads the leaf's data in order, `count` bytes at most per call, as a
-// ChunkReader does.
-class LeafReader {
- public:
-  LeafReader(PeSource& source, const PeResourceLeaf& leaf) : source_(source), leaf_(leaf) {}
-  std::size_t operator()(std::uint8_t* buffer, std::size_t count);
-
- private:
-  PeSource& source_;
-  const PeResourceLeaf& leaf_;
-  std::uint64_t done_ = 0;
+// A found item, read once: the CRC-32 of its stored bytes and, when asked
+// for, its decode in memory.
+struct ItemReading {
+  std::uint32_t crc = 0;
+  DecodeReport decoded;  // when decoded
 };
-
-// Decodes a found item in memory.
-DecodeReport DecodeItem(PeSource& source, const FoundItem& found);
-// The CRC-32 of a found item's stored bytes.
-std::uint32_t ItemCrc(PeSource& source, const FoundItem& found);
+ItemReading ReadItem(PeSource& source, const FoundItem& found, bool decode);
 
 // The launcher's integrity record, as found.
 struct FoundRecord {

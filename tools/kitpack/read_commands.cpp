@@ -58,7 +58,7 @@ int List(const std::string& launcher) {
           form = "damaged";
         }
       }
-      const std::uint32_t crc = ItemCrc(file.source, found);
+      const std::uint32_t crc = ReadItem(file.source, found, false).crc;
       std::string check = "-";  // no record to check against
       if (record.sound) {
         const KitRecordItem& want =
@@ -167,22 +167,20 @@ int Verify(const std::string& launcher) {
         continue;
       }
       try {
-        if (want) {
-          if (want->StoredSize == KitItemAbsent) {
-            problems.push_back(ItemLabel(item) + ": damaged: the record says the kit has none");
-            continue;
-          }
-          const std::uint32_t crc = ItemCrc(file.source, *found);
-          if (found->leaf.size != want->StoredSize || crc != want->Crc) {
-            problems.push_back(ItemLabel(item) + ": damaged: " + std::to_string(found->leaf.size) +
-                               " bytes with CRC-32 " + Hex32(crc) + ", the record says " +
-                               std::to_string(want->StoredSize) + " bytes with " +
-                               Hex32(want->Crc));
-            continue;
-          }
+        if (want && want->StoredSize == KitItemAbsent) {
+          problems.push_back(ItemLabel(item) + ": damaged: the record says the kit has none");
+          continue;
+        }
+        // One pass over the item: its CRC-32 and its decode.
+        const ItemReading reading = ReadItem(file.source, *found, StoredCompressed(item));
+        if (want && (found->leaf.size != want->StoredSize || reading.crc != want->Crc)) {
+          problems.push_back(ItemLabel(item) + ": damaged: " + std::to_string(found->leaf.size) +
+                             " bytes with CRC-32 " + Hex32(reading.crc) + ", the record says " +
+                             std::to_string(want->StoredSize) + " bytes with " + Hex32(want->Crc));
+          continue;
         }
         if (!StoredCompressed(item)) continue;
-        const DecodeReport report = DecodeItem(file.source, *found);
+        const DecodeReport& report = reading.decoded;
         if (!report.sound) {
           problems.push_back(ItemLabel(item) + ": " + report.problem);
         } else if (IsInstaller(item) && !report.windowsProgram) {
