@@ -70,7 +70,7 @@ demo: native win32
 	@scripts/demo-native
 	@scripts/demo-wine
 
-# Speed of decoder and packer, natively and under Wine (see README).
+# Speed of decoder and packer, natively and under Wine, and the stub's size (doc/performance.md).
 bench: native win32
 	@scripts/bench
 
