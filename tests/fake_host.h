@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,9 @@ enum class RecordKind { Checked, NoChecks };
 // As a test's name shows it.
 inline const char* RecordKindName(RecordKind kind) {
   return kind == RecordKind::Checked ? "WithRecord" : "NoChecks";
+}
+inline void PrintTo(RecordKind kind, std::ostream* out) {
+  *out << RecordKindName(kind);
 }
 
 // The part of a launcher run each call of `trace` (a run's host_calls
