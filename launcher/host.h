@@ -1,6 +1,6 @@
 // The host services the launcher needs besides the file routines
 // (host_files.h): the temporary folder, folder creation, the payload lookup,
-// the shell start and the texts of the string table.
+// the shell start, the texts of the string table and the fatal-error report.
 //
 // One table of plain functions, like HostFiles: the product uses the Win32
 // implementation (host_win32.cpp); the native tests install their own, so
@@ -43,6 +43,11 @@ struct HostServiceOps {
   std::string (*LoadText)(unsigned id);
   // The program's own file name, without its folder ("Setup_Quarvel.exe").
   std::string (*ProgramName)();
+  // Shows the fatal-error report for an error of `className` with `message`
+  // (null: the string table's out-of-memory text), raised at the absolute
+  // address `address` (null: unknown). Allocates nothing: it is made when
+  // memory may have run out.
+  void (*ShowFatalReport)(const char* className, const char* message, const void* address);
 };
 
 // The table in use. The product's is the Win32 one; a native test program

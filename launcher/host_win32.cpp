@@ -97,30 +97,48 @@ ShellOutcome Win32ShellOpen(const std::string& file, const std::string& folder) 
   return outcome;
 }
 
-std::string ModuleFileName() {
-  std::string buffer(MAX_PATH, '\0');
-  for (;;) {
-    const DWORD length =
-        GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0) return {};
-    if (length < buffer.size()) {
-      buffer.resize(length);
-      return buffer;
-    }
-    if (buffer.size() >= 32768) return buffer;
-    buffer.resize(buffer.size() * 2);
-  }
+// Storage for the fatal-error report, which allocates nothing: the
+// program's own path and the report's text, of any length. Zero-initialised,
+// it takes no room in the program file.
+// (Named: the size options' -fdata-sections would give each a data section
+// of its own, which mingw-w64 stores in the file.)
+[[gnu::section(".bss")]] char g_modulePath[32768];
+[[gnu::section(".bss")]] char g_reportText[sizeof g_modulePath + 2048];
+
+// The program's own path.
+const char* ModulePath() {
+  const DWORD length = GetModuleFileNameA(nullptr, g_modulePath, sizeof g_modulePath);
+  g_modulePath[length < sizeof g_modulePath ? length : sizeof g_modulePath - 1] = '\0';
+  return g_modulePath;
 }
 
 std::string Win32ProgramName() {
-  return BaseFileName(ModuleFileName());
+  return BaseFileName(ModulePath());
+}
+
+// Allocates nothing: the texts of the string table are on the stack.
+void Win32ShowFatalReport(const char* className, const char* message, const void* address) {
+  char format[256], caption[128], outOfMemory[256];
+  const HMODULE self = GetModuleHandleA(nullptr);
+  const auto load = [self](unsigned id, char* buffer, int size) {
+    if (LoadStringA(self, id, buffer, size) <= 0) buffer[0] = '\0';
+    return buffer;
+  };
+  if (!message) message = load(IDS_OUT_OF_MEMORY, outOfMemory, sizeof outOfMemory);
+  const auto base = reinterpret_cast<std::uintptr_t>(self);
+  const auto raw = reinterpret_cast<std::uintptr_t>(address);
+  FatalReportText(g_reportText, sizeof g_reportText, load(IDS_FATAL_REPORT, format, sizeof format),
+                  className, BaseFileName(ModulePath()),
+                  static_cast<std::uint32_t>(raw ? raw - base : 0), message);
+  MessageBoxA(nullptr, g_reportText, load(IDS_APP_ERROR_CAPTION, caption, sizeof caption),
+              MB_TASKMODAL | MB_ICONERROR | MB_OK);
 }
 
 }  // namespace
 
 HostServiceOps HostServices = {Win32TempFolder,  Win32ForceDirectories, Win32FindPayload,
                                Win32FreePayload, Win32ShellOpen,        Win32LoadText,
-                               Win32ProgramName};
+                               Win32ProgramName, Win32ShowFatalReport};
 
 void RestrictDllSearchToSystem() {
   using SetDefaultDllDirectoriesProc = BOOL(WINAPI*)(DWORD);
@@ -131,15 +149,4 @@ void RestrictDllSearchToSystem() {
   auto setDefault =
       reinterpret_cast<SetDefaultDllDirectoriesProc>(reinterpret_cast<void (*)()>(proc));
   setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
-}
-
-void ShowFatalReport(const std::string& className, const std::string& message,
-                     const void* address) {
-  const auto base = reinterpret_cast<std::uintptr_t>(GetModuleHandleA(nullptr));
-  const auto raw = reinterpret_cast<std::uintptr_t>(address);
-  const auto relative = static_cast<std::uint32_t>(raw ? raw - base : 0);
-  const std::string text = FatalReportText(Win32LoadText(IDS_FATAL_REPORT), className,
-                                           BaseFileName(ModuleFileName()), relative, message);
-  const std::string caption = Win32LoadText(IDS_APP_ERROR_CAPTION);
-  MessageBoxA(nullptr, text.c_str(), caption.c_str(), MB_TASKMODAL | MB_ICONERROR | MB_OK);
 }

@@ -33,12 +33,16 @@ void RaiseKitDamaged(const std::string& fileName) {
 KitCheck KitCheck::Load() {
   KitCheck check;
   {
+    // A launcher made from the stub always has its record: one that cannot
+    // be found (its name damaged, say) is as untrustworthy as one that
+    // reads wrong, and a launcher meant to check nothing says so in it.
     const HeldPayload stored(KitRecordType, KitRecordName);
-    if (!stored.Found()) return check;  // made some other way: nothing to check
-    if (!ParseKitRecord(stored.Block().Data, stored.Block().Size, check.record_)) {
+    if (!stored.Found() ||
+        !ParseKitRecord(stored.Block().Data, stored.Block().Size, check.record_)) {
       RaiseKitDamaged(HostServices.ProgramName());
     }
   }
+  if (check.record_.NoChecks) return check;
   // Sizes first, all of them: a record that does not fit the items it sits
   // beside is no record of theirs.
   for (std::size_t i = 0; i < PayloadTable.size(); ++i) {
@@ -46,7 +50,7 @@ KitCheck KitCheck::Load() {
     const std::uint32_t size = item.Found() ? item.Block().Size : KitItemAbsent;
     if (size != check.record_.Items[i].StoredSize) RaiseKitDamaged(HostServices.ProgramName());
   }
-  check.present_ = true;
+  check.checks_ = true;
   return check;
 }
 

@@ -2,10 +2,11 @@
 // right after it is looked up and before its file is created, the decoded
 // installer before the shell is asked to start it.
 //
-// A launcher without a record (made some other way) is checked for nothing
-// and behaves as it always did. A record that is damaged itself, or whose
-// sizes do not match the items, trusts nothing: that is reported before the
-// first item is written.
+// Every launcher made from the stub carries a record. A record that is
+// missing, damaged itself, or whose sizes do not match the items trusts
+// nothing: that is reported before the first item is written. A launcher
+// built to check nothing (for comparisons) has a record that says so, and
+// behaves as one without checks always did.
 #pragma once
 
 #include <cstddef>
@@ -22,23 +23,24 @@ QUARVEL_EXCEPTION_CLASS(EKitDamaged);
 
 class KitCheck {
  public:
-  // Looks the record up and, when there is one, checks it and the sizes of
-  // all items against it; raises EKitDamaged naming the program otherwise.
+  // Looks the record up and, unless it says to check nothing, checks the
+  // sizes of all items against it; raises EKitDamaged naming the program
+  // when there is no sound record or a size differs.
   static KitCheck Load();
 
   // What the record says of the item at table position `index`, or null
-  // when there is no record.
+  // when the launcher checks nothing.
   const KitRecordItem* Item(std::size_t index) const {
-    return present_ ? &record_.Items[index] : nullptr;
+    return checks_ ? &record_.Items[index] : nullptr;
   }
   // Whether the decoded installer is to be checked.
-  bool ChecksInstaller() const { return present_ && record_.HasInstaller; }
+  bool ChecksInstaller() const { return checks_ && record_.HasInstaller; }
   // Raises EKitDamaged naming "Setup.exe" when the decoded installer's size
   // or CRC-32 is not the recorded one.
   void CheckInstaller(std::int64_t size, std::uint32_t crc) const;
 
  private:
-  bool present_ = false;
+  bool checks_ = false;  // the record says to check, and fits the items
   KitRecord record_;
 };
 

@@ -25,8 +25,8 @@ LaunchOutcome RunLaunchSequence() {
   const std::string StagingDir = GetTempFolder() + "Inst-" + LauncherTitle;
   const std::string staging = WithBackslash(StagingDir);
 
-  // The integrity record, if the launcher has one, before anything is
-  // written: a damaged one, or one that does not fit the items, stops here.
+  // The integrity record before anything is written: a missing or damaged
+  // one, or one that does not fit the items, stops here.
   const KitCheck check = KitCheck::Load();
 
   // A folder that could not be made shows up as the first item's create

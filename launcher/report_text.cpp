@@ -1,26 +1,43 @@
 // Text filling for the host's messages and the fatal-error report.
 #include "report_text.h"
 
-std::string FormatText(const std::string& format, std::initializer_list<std::string> args) {
-  std::string out;
-  out.reserve(format.size() + 64);
-  auto next = args.begin();
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    const char c = format[i];
-    if (c != '%' || i + 1 == format.size()) {
-      out += c;
+#include <cstring>
+
+std::size_t FillText(char* out, std::size_t size, const char* format, const char* const* args,
+                     std::size_t count) {
+  std::size_t length = 0;
+  const auto put = [&](char c) {
+    if (length + 1 < size) out[length] = c;
+    ++length;
+  };
+  for (const char* f = format; *f != '\0'; ++f) {
+    if (*f != '%' || f[1] == '\0') {
+      put(*f);
       continue;
     }
-    const char directive = format[++i];
-    if (directive == '%') {
-      out += '%';
-    } else if (directive == 's' || directive == 'd' || directive == 'p') {
-      if (next != args.end()) out += *next++;
+    const char directive = *++f;
+    if (directive == 's' || directive == 'd' || directive == 'p') {
+      if (count == 0) continue;
+      for (const char* a = *args; *a != '\0'; ++a) put(*a);
+      ++args;
+      --count;
     } else {
-      out += '%';
-      out += directive;
+      if (directive != '%') put('%');
+      put(directive);
     }
   }
+  if (size > 0) out[length < size ? length : size - 1] = '\0';
+  return length;
+}
+
+std::string FormatText(const std::string& format, std::initializer_list<std::string> args) {
+  const char* texts[5];
+  std::size_t count = 0;
+  for (const std::string& arg : args) {
+    if (count < sizeof texts / sizeof texts[0]) texts[count++] = arg.c_str();
+  }
+  std::string out(FillText(nullptr, 0, format.c_str(), texts, count), '\0');
+  FillText(out.data(), out.size() + 1, format.c_str(), texts, count);
   return out;
 }
 
@@ -28,12 +45,9 @@ std::string FormatText(const std::string& format, std::initializer_list<std::str
 // printf-family formatting, whose floating-point machinery alone is larger
 // than the launcher's own code, and std::to_string brings a table of its
 // own.
-std::string HexAddress(std::uint32_t address) {
-  std::string digits(8, '0');
-  for (auto digit = digits.rbegin(); digit != digits.rend(); ++digit, address >>= 4) {
-    *digit = "0123456789ABCDEF"[address & 0xF];
-  }
-  return digits;
+void HexAddress(std::uint32_t address, char (&digits)[9]) {
+  for (int k = 7; k >= 0; --k, address >>= 4) digits[k] = "0123456789ABCDEF"[address & 0xF];
+  digits[8] = '\0';
 }
 
 std::string DecimalText(int number) {
@@ -50,15 +64,20 @@ std::string DecimalText(int number) {
   return std::string(first, digits + sizeof digits);
 }
 
-std::string BaseFileName(const std::string& path) {
-  const std::size_t slash = path.find_last_of("\\/");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+const char* BaseFileName(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (*p == '\\' || *p == '/') name = p + 1;
+  }
+  return name;
 }
 
-std::string FatalReportText(const std::string& format, const std::string& className,
-                            const std::string& moduleName, std::uint32_t relativeAddress,
-                            const std::string& message) {
-  const bool needsStop = !message.empty() && message.back() != '.';
-  return FormatText(
-      format, {className, moduleName, HexAddress(relativeAddress), message, needsStop ? "." : ""});
+void FatalReportText(char* out, std::size_t size, const char* format, const char* className,
+                     const char* moduleName, std::uint32_t relativeAddress, const char* message) {
+  char address[9];
+  HexAddress(relativeAddress, address);
+  const std::size_t length = std::strlen(message);
+  const bool needsStop = length > 0 && message[length - 1] != '.';
+  const char* const args[] = {className, moduleName, address, message, needsStop ? "." : ""};
+  FillText(out, size, format, args, 5);
 }

@@ -5,7 +5,9 @@
 //        4     2  version, 1
 //        6     2  number of items, 10
 //        8     4  flags: bit 0 set when the installer's decoded size and
-//                 CRC-32 below are recorded
+//                 CRC-32 below are recorded; bit 1 set when the launcher
+//                 is to check nothing (then bit 0 is clear and bytes 12-99
+//                 are zero)
 //       12   10*8 per item in table order: stored size (0xFFFFFFFF: not
 //                 in the kit), CRC-32 of the stored bytes
 //       92     4  the installer's decoded size
@@ -24,6 +26,7 @@ namespace {
 constexpr std::uint8_t kSignature[4] = {'Q', 'K', 'C', 'R'};
 constexpr std::uint16_t kVersion = 1;
 constexpr std::uint32_t kInstallerRecorded = 1;
+constexpr std::uint32_t kNoChecks = 2;
 constexpr std::size_t kItemsAt = 12;
 constexpr std::size_t kInstallerAt = kItemsAt + 8 * PayloadTable.size();
 constexpr std::size_t kCrcAt = kInstallerAt + 8;
@@ -51,13 +54,17 @@ KitRecordBytes EncodeKitRecord(const KitRecord& record) {
   std::memcpy(bytes.data(), kSignature, sizeof kSignature);
   Put16(&bytes[4], kVersion);
   Put16(&bytes[6], static_cast<std::uint16_t>(PayloadTable.size()));
-  Put32(&bytes[8], record.HasInstaller ? kInstallerRecorded : 0);
-  for (std::size_t i = 0; i < PayloadTable.size(); ++i) {
-    Put32(&bytes[kItemsAt + 8 * i], record.Items[i].StoredSize);
-    Put32(&bytes[kItemsAt + 8 * i + 4], record.Items[i].Crc);
+  if (record.NoChecks) {
+    Put32(&bytes[8], kNoChecks);  // and no figures
+  } else {
+    Put32(&bytes[8], record.HasInstaller ? kInstallerRecorded : 0);
+    for (std::size_t i = 0; i < PayloadTable.size(); ++i) {
+      Put32(&bytes[kItemsAt + 8 * i], record.Items[i].StoredSize);
+      Put32(&bytes[kItemsAt + 8 * i + 4], record.Items[i].Crc);
+    }
+    Put32(&bytes[kInstallerAt], record.HasInstaller ? record.InstallerSize : 0);
+    Put32(&bytes[kInstallerAt + 4], record.HasInstaller ? record.InstallerCrc : 0);
   }
-  Put32(&bytes[kInstallerAt], record.HasInstaller ? record.InstallerSize : 0);
-  Put32(&bytes[kInstallerAt + 4], record.HasInstaller ? record.InstallerCrc : 0);
   Put32(&bytes[kCrcAt], Crc32(bytes.data(), kCrcAt));
   return bytes;
 }
@@ -71,10 +78,20 @@ bool ParseKitRecord(const std::uint8_t* bytes, std::size_t size, KitRecord& reco
   const bool knownVersion = Get16(bytes + 4) == kVersion;
   const bool tenItems = Get16(bytes + 6) == PayloadTable.size();
   const std::uint32_t flags = Get32(bytes + 8);
-  const bool knownFlags = (flags & ~kInstallerRecorded) == 0;
+  const bool knownFlags = flags == kNoChecks || (flags & ~kInstallerRecorded) == 0;
   if (!sealed || !signed_ || !knownVersion || !tenItems || !knownFlags) return false;
 
   KitRecord parsed;
+  if (flags == kNoChecks) {
+    // Figures in a record that says it checks nothing are none this
+    // version writes.
+    for (std::size_t at = kItemsAt; at < kCrcAt; ++at) {
+      if (bytes[at] != 0) return false;
+    }
+    parsed.NoChecks = true;
+    record = parsed;
+    return true;
+  }
   for (std::size_t i = 0; i < PayloadTable.size(); ++i) {
     parsed.Items[i] = {Get32(bytes + kItemsAt + 8 * i), Get32(bytes + kItemsAt + 8 * i + 4)};
   }

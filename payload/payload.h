@@ -6,7 +6,10 @@
 // the file name each gets in the staging folder. Beside them, a launcher
 // made by kitpack build carries the kit's integrity record: the size and
 // CRC-32 of every item and of the decoded installer, so that the launcher
-// writes no damaged byte and starts no damaged installer.
+// writes no damaged byte and starts no damaged installer. The launcher
+// requires its record: one it cannot find is taken for damaged, never for
+// one that need not be checked. A launcher meant to check nothing (built
+// for comparisons) says so in its record.
 #pragma once
 
 #include <array>
@@ -52,6 +55,9 @@ struct KitRecordItem {
 };
 
 struct KitRecord {
+  // Built without checks (kitpack build --no-record): the launcher checks
+  // nothing, and the record holds no figures.
+  bool NoChecks = false;
   std::array<KitRecordItem, PayloadTable.size()> Items{};  // in table order
   // Whether the installer's decoded size and CRC-32 are recorded (they are
   // not when a build took an installer that does not decode).

@@ -26,7 +26,7 @@ void* Take(std::size_t size) {
   if (c.counting && !exempt) {
     const int n = ++c.calls;
     if (c.onCall) c.onCall(n);
-    if (n == c.failAt) throw std::bad_alloc();
+    if (n == c.failAt || (c.failOnward && c.failAt != 0 && n > c.failAt)) throw std::bad_alloc();
   }
   auto* block = static_cast<char*>(std::malloc(kHeader + size));
   if (!block) throw std::bad_alloc();

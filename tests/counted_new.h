@@ -8,9 +8,10 @@
 namespace counted_new {
 
 struct Counter {
-  bool counting = false;  // calls are counted, and may fail, only while set
-  int calls = 0;          // calls counted since Start()
-  int failAt = 0;         // the counted call that throws std::bad_alloc; 0: none
+  bool counting = false;    // calls are counted, and may fail, only while set
+  int calls = 0;            // calls counted since Start()
+  int failAt = 0;           // the counted call that throws std::bad_alloc; 0: none
+  bool failOnward = false;  // ...and so does every counted call after it
   // Told of each counted call (its number) before it is served.
   void (*onCall)(int call) = nullptr;
   // Calls for which it answers true (the test's own bookkeeping) are neither
@@ -22,10 +23,12 @@ struct Counter {
 
 extern Counter g_counter;
 
-// Counts from now on, afresh, failing call `failAt` (0: none).
-inline void Start(int failAt = 0) {
+// Counts from now on, afresh, failing call `failAt` (0: none), and with
+// `onward` every call after it too: memory that has run out for good.
+inline void Start(int failAt = 0, bool onward = false) {
   g_counter.calls = 0;
   g_counter.failAt = failAt;
+  g_counter.failOnward = onward;
   g_counter.counting = true;
 }
 inline void Stop() {

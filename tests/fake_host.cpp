@@ -4,8 +4,10 @@
 #include <cctype>
 #include <filesystem>
 
+#include "crc32.h"
 #include "host_texts.h"
 #include "payload.h"
+#include "report_text.h"
 
 using host_calls::Bookkeeping;
 using host_calls::g_journal;
@@ -21,6 +23,24 @@ std::string Upper(std::string text) {
   return text;
 }
 
+std::vector<int> LaunchStages(const std::vector<host_calls::Call>& trace) {
+  std::vector<int> stages;
+  int stage = kRecordStage;
+  bool folderMade = false;
+  for (const host_calls::Call& call : trace) {
+    if (call.op == Op::ForceDirectories) folderMade = true;
+    // Each item's extraction begins with its lookup.
+    if (call.op == Op::FindPayload && folderMade && stage < kDecodeStage - 1) ++stage;
+    // Only the decode takes from the heap and opens a file for reading.
+    if ((call.op == Op::GetMem || call.op == Op::OpenRead) && stage == kDecodeStage - 1) {
+      stage = kDecodeStage;
+    }
+    if (call.op == Op::ShellOpen) stage = kStartStage;
+    stages.push_back(stage);
+  }
+  return stages;
+}
+
 namespace {
 
 FakeHost* g_host = nullptr;
@@ -29,8 +49,8 @@ FakeHost& Host() {
   return *g_host;
 }
 
-// The string table's texts (a new string each time, as LoadStringA gives).
-std::string LoadText(unsigned id) {
+// The string table's texts.
+const char* TextOf(unsigned id) {
   switch (id) {
     case IDS_APP_ERROR_CAPTION:
       return "Anwendungsfehler";
@@ -53,8 +73,26 @@ std::string LoadText(unsigned id) {
     case IDS_KIT_DAMAGED:
       return "Die Datei %s des Installationspakets ist beschädigt";
     default:
-      return "text " + std::to_string(id);
+      return "";
   }
+}
+
+// A new string each time, as LoadStringA gives.
+std::string LoadText(unsigned id) {
+  return TextOf(id);
+}
+
+// The report is formatted as the Win32 host formats it, into a buffer and
+// without allocating (so a test counting operator new sees that it does
+// not); only keeping its text is bookkeeping. The address shown is the low
+// half of the absolute one: a test process has no load address to subtract.
+void ShowFatalReport(const char* className, const char* message, const void* address) {
+  char text[4096];
+  FatalReportText(text, sizeof text, TextOf(IDS_FATAL_REPORT), className, "Setup_Quarvel.exe",
+                  static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address)),
+                  message ? message : TextOf(IDS_OUT_OF_MEMORY));
+  const Bookkeeping quiet;
+  Host().reports.emplace_back(text);
 }
 
 bool ForceDirectories(const std::string& path) {
@@ -100,7 +138,8 @@ HostServiceOps HostServices = {[] { return Host().tempFolder; },
                                FreePayload,
                                ShellOpen,
                                LoadText,
-                               [] { return std::string("Setup_Quarvel.exe"); }};
+                               [] { return std::string("Setup_Quarvel.exe"); },
+                               ShowFatalReport};
 
 FakeHost::FakeHost(TempDir::Where where)
     : dir(where),
@@ -115,7 +154,7 @@ FakeHost::~FakeHost() {
   g_host = nullptr;
 }
 
-void FakeHost::AddKit(const Bytes& data, std::size_t unit) {
+void FakeHost::AddKit(const Bytes& data, std::size_t unit, RecordKind record) {
   for (std::size_t i = 0; i < PayloadTable.size(); ++i) {
     payload[Upper(PayloadTable[i].ResourceName)] =
         RandomBytes((i + 1) * unit, static_cast<std::uint32_t>(i + 1));
@@ -123,6 +162,28 @@ void FakeHost::AddKit(const Bytes& data, std::size_t unit) {
   payload["TEST4"] = {};
   installer = data;
   payload["TEST9"] = CompressedFile(static_cast<std::uint32_t>(data.size()), PackBody(data));
+  Seal(record);
+}
+
+KitRecord FakeHost::RecordOf() const {
+  KitRecord record;
+  for (std::size_t i = 0; i < PayloadTable.size(); ++i) {
+    const auto item = payload.find(Upper(PayloadTable[i].ResourceName));
+    if (item == payload.end()) continue;  // absent, as the record starts
+    record.Items[i] = {static_cast<std::uint32_t>(item->second.size()),
+                       Crc32(item->second.data(), item->second.size())};
+  }
+  record.HasInstaller = record.Items[InstallerItemIndex()].StoredSize != KitItemAbsent;
+  if (record.HasInstaller) {
+    record.InstallerSize = static_cast<std::uint32_t>(installer.size());
+    record.InstallerCrc = Crc32(installer.data(), installer.size());
+  }
+  return record;
+}
+
+void FakeHost::Seal(const KitRecord& record) {
+  const KitRecordBytes bytes = EncodeKitRecord(record);
+  payload[KitRecordName] = Bytes(bytes.begin(), bytes.end());
 }
 
 std::string FakeHost::StagedFile(std::size_t file) const {
@@ -138,4 +199,5 @@ void FakeHost::ClearRecords() {
   found = freed = 0;
   forced.clear();
   shellCalls.clear();
+  reports.clear();
 }

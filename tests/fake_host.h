@@ -7,6 +7,8 @@
 // wraps the file routines and the heap (host_calls.h), mapping the
 // launcher's Windows paths onto the TempDir; the files are real.
 //
+// Its fatal-error report is kept as the text the user would read.
+//
 // Its payload lookup, folder creation and shell start are counted in
 // host_calls::g_journal like the file routines, so an injection can make
 // any of them fail; and their bookkeeping runs in a host_calls::Bookkeeping
@@ -17,14 +19,37 @@
 
 #include <cstddef>
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "host.h"
 #include "host_calls.h"
+#include "payload.h"
 #include "temp_dir.h"
 #include "test_support.h"
+
+// A launcher as kitpack build makes it (with the integrity record), or as
+// kitpack build --no-record makes it (a record that says to check nothing).
+enum class RecordKind { Checked, NoChecks };
+// As a test's name shows it.
+inline const char* RecordKindName(RecordKind kind) {
+  return kind == RecordKind::Checked ? "WithRecord" : "NoChecks";
+}
+inline void PrintTo(RecordKind kind, std::ostream* out) {
+  *out << RecordKindName(kind);
+}
+
+// The part of a launcher run each call of `trace` (a run's host_calls
+// journal) belongs to: the integrity record (its lookup, the items' size
+// checks and the staging folder's creation after them), the extraction of
+// the item at a table position, the installer's decode (from its buffers
+// on), the start.
+inline constexpr int kRecordStage = -1;
+inline constexpr int kDecodeStage = static_cast<int>(PayloadTable.size());
+inline constexpr int kStartStage = kDecodeStage + 1;
+std::vector<int> LaunchStages(const std::vector<host_calls::Call>& trace);
 
 // C:\x\y as C:/x/y: the tests give the launcher a temporary folder that is a
 // POSIX path written with backslashes.
@@ -41,8 +66,23 @@ class FakeHost {
 
   // A kit: the item at table position i holds (i + 1) * unit random bytes,
   // except Test4, which is empty (created, never written), and Test9, which
-  // is `installer` packed.
-  void AddKit(const Bytes& installer, std::size_t unit);
+  // is `installer` packed; with the integrity record kitpack build writes
+  // for it, or the one of kitpack build --no-record.
+  void AddKit(const Bytes& installer, std::size_t unit, RecordKind record = RecordKind::Checked);
+
+  // The record kitpack build writes for the kit as it stands: every item's
+  // size and CRC-32, an item not there as absent, and the installer's
+  // figures from `installer`.
+  KitRecord RecordOf() const;
+  // Stores `record` as the launcher's record; a no-checks one for
+  // RecordKind::NoChecks.
+  void Seal(const KitRecord& record);
+  void Seal(RecordKind kind) { Seal(kind == RecordKind::Checked ? RecordOf() : NoChecksRecord()); }
+  static KitRecord NoChecksRecord() {
+    KitRecord record;
+    record.NoChecks = true;
+    return record;
+  }
 
   // The staging folder (no backslash at the end) and a file in it, as the
   // launcher names them; Posix() gives the test machine's path.
@@ -64,6 +104,7 @@ class FakeHost {
   std::vector<std::string> forced;       // ForceDirectories calls
   std::vector<std::pair<std::string, std::string>> shellCalls;  // file, folder
   ShellOutcome shellOutcome{true, false, 42};
+  std::vector<std::string> reports;  // the fatal-error reports' texts, as shown
 
  private:
   std::string root_;  // the temporary folder as first reported

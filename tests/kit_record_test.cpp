@@ -24,7 +24,15 @@ KitRecord Sample() {
   return record;
 }
 
+// The record of a launcher built with --no-record.
+KitRecord NoChecks() {
+  KitRecord record;
+  record.NoChecks = true;
+  return record;
+}
+
 void ExpectSame(const KitRecord& got, const KitRecord& want) {
+  EXPECT_EQ(got.NoChecks, want.NoChecks);
   for (std::size_t i = 0; i < PayloadTable.size(); ++i) {
     EXPECT_EQ(got.Items[i].StoredSize, want.Items[i].StoredSize) << i;
     EXPECT_EQ(got.Items[i].Crc, want.Items[i].Crc) << i;
@@ -44,6 +52,10 @@ TEST(KitRecord, WhatIsWrittenReadsBack) {
     ASSERT_TRUE(ParseKitRecord(bytes.data(), bytes.size(), got));
     ExpectSame(got, want);
   }
+  const KitRecordBytes bytes = EncodeKitRecord(NoChecks());
+  KitRecord got = Sample();
+  ASSERT_TRUE(ParseKitRecord(bytes.data(), bytes.size(), got));
+  EXPECT_TRUE(got.NoChecks);
 }
 
 // The layout is a stored format: a launcher built today is read by the
@@ -58,17 +70,28 @@ TEST(KitRecord, TheLayoutIsTheDocumentedOne) {
   const std::uint32_t seal = Crc32(bytes.data(), 100);
   EXPECT_EQ(bytes[100] | bytes[101] << 8 | bytes[102] << 16 | std::uint32_t{bytes[103]} << 24,
             seal);
+  // Built with --no-record: flag bit 1 alone and no figures, whatever the
+  // build had gathered.
+  KitRecord gathered = Sample();
+  gathered.NoChecks = true;
+  const KitRecordBytes unchecked = EncodeKitRecord(gathered);
+  EXPECT_EQ(std::memcmp(unchecked.data(), "QKCR\x01\x00\x0A\x00\x02\x00\x00\x00", 12), 0);
+  for (std::size_t at = 12; at < 100; ++at) EXPECT_EQ(unchecked[at], 0) << at;
 }
 
+// Also in a record that says to check nothing: no bit turns a record into
+// one that checks less, or into another one.
 TEST(KitRecord, EverySingleBitFlipIsTakenForDamage) {
-  const KitRecordBytes sound = EncodeKitRecord(Sample());
-  for (std::size_t bit = 0; bit < 8 * sound.size(); ++bit) {
-    KitRecordBytes bytes = sound;
-    bytes[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
-    KitRecord got = Sample();
-    got.InstallerCrc = 1;
-    EXPECT_FALSE(ParseKitRecord(bytes.data(), bytes.size(), got)) << "bit " << bit;
-    EXPECT_EQ(got.InstallerCrc, 1u) << "a refused record changed the result";
+  for (const KitRecord& record : {Sample(), NoChecks()}) {
+    const KitRecordBytes sound = EncodeKitRecord(record);
+    for (std::size_t bit = 0; bit < 8 * sound.size(); ++bit) {
+      KitRecordBytes bytes = sound;
+      bytes[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+      KitRecord got = Sample();
+      got.InstallerCrc = 1;
+      EXPECT_FALSE(ParseKitRecord(bytes.data(), bytes.size(), got)) << "bit " << bit;
+      EXPECT_EQ(got.InstallerCrc, 1u) << "a refused record changed the result";
+    }
   }
 }
 
@@ -83,7 +106,9 @@ TEST(KitRecord, OnlyARecordOfThisVersionAndSizeIsTaken) {
       {"another signature", 0, 'X'},
       {"version 2", 4, 2},
       {"nine items", 6, 9},
-      {"an unknown flag", 8, 0x03},
+      {"an unknown flag", 8, 0x04},
+      {"no checks, and the installer's figures", 8, 0x03},
+      {"no checks, with the items' figures", 8, 0x02},
   };
   for (const Case& c : cases) {
     Bytes bytes = StoredRecord(Sample());
@@ -112,6 +137,12 @@ TEST(KitRecord, OnlyARecordOfThisVersionAndSizeIsTaken) {
     bytes = Resealed(bytes);
     EXPECT_FALSE(ParseKitRecord(bytes.data(), bytes.size(), got))
         << "figures of an installer not recorded";
+  }
+  {
+    Bytes bytes = StoredRecord(NoChecks());
+    bytes[12 + 8 * 9] = 1;  // a size of Setup.lst
+    bytes = Resealed(bytes);
+    EXPECT_FALSE(ParseKitRecord(bytes.data(), bytes.size(), got)) << "a figure without checks";
   }
   EXPECT_FALSE(ParseKitRecord(sound.data(), sound.size() - 1, got)) << "cut";
   std::uint8_t longer[KitRecordSize + 1] = {};

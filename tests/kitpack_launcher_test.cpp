@@ -6,6 +6,7 @@
 // a crash or a hang.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -22,6 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 const std::string kStub = std::string(PE_FIXTURE_DIR) + "/probe_rsrc_reloc.exe";
 
@@ -290,6 +292,71 @@ TEST_F(KitpackLauncher, VerifyAndListNameWhatTheRecordShowsDamaged) {
           << list.out;
     }
   }
+}
+
+// A launcher built with --no-record carries a record that says to check
+// nothing: list shows no check, verify passes with a warning. A launcher
+// whose record cannot be found (a bit of its name flipped) takes itself for
+// damaged: list says the record is missing and verify fails.
+TEST_F(KitpackLauncher, NoChecksAndAMissingRecordAreShownAsSuch) {
+  const auto itemLines = [](const std::string& out) {
+    std::vector<std::string> lines;
+    for (std::size_t at = out.find("\nTEST"); at != std::string::npos;
+         at = out.find("\nTEST", at + 1)) {
+      lines.push_back(out.substr(at + 1, out.find('\n', at + 1) - at - 1));
+    }
+    return lines;
+  };
+
+  const std::string unchecked = dir / "unchecked.exe";
+  ASSERT_EQ(Build(dir / "kit", unchecked, "--no-record").status, 0);
+  {
+    const Bytes bytes = *ReadFile(unchecked);
+    PeMemorySource source(bytes);
+    bool found = false;
+    for (const PeResourceLeaf& leaf : ReadPeResources(source, ReadPeImage(source))) {
+      if (leaf.type != PeResourceName::Id(KitRecordTypeId) ||
+          leaf.name != PeResourceName::Name(KitRecordName)) {
+        continue;
+      }
+      KitRecord record;
+      ASSERT_TRUE(ParseKitRecord(bytes.data() + leaf.fileOffset, leaf.size, record));
+      EXPECT_TRUE(record.NoChecks);
+      found = true;
+    }
+    EXPECT_TRUE(found) << "no record in a launcher built with --no-record";
+  }
+  const KitpackRun verify = Kitpack("verify " + unchecked, dir);
+  EXPECT_EQ(verify.status, 0) << verify.err;
+  EXPECT_NE(verify.out.find("OK, all 10 items sound (built with --no-record"), std::string::npos)
+      << verify.out;
+  EXPECT_NE(verify.err.find("warning: built with --no-record"), std::string::npos) << verify.err;
+  const KitpackRun list = Kitpack("list " + unchecked, dir);
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(itemLines(list.out).size(), PayloadTable.size()) << list.out;
+  for (const std::string& line : itemLines(list.out)) EXPECT_TRUE(line.ends_with(" -")) << line;
+  EXPECT_NE(list.out.find("built with --no-record: the launcher checks nothing"), std::string::npos)
+      << list.out;
+
+  const std::string renamed = dir / "renamed.exe";
+  ASSERT_EQ(Build(dir / "kit", renamed).status, 0);
+  Bytes bytes = *ReadFile(renamed);
+  const std::string name = "K\0I\0T\0C\0H\0E\0C\0K\0"s;  // as the directory stores it
+  const auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
+  ASSERT_NE(at, bytes.end());
+  at[14] ^= 0x01;  // KITCHECJ
+  WriteFile(renamed, bytes);
+  const KitpackRun verifyRenamed = Kitpack("verify " + renamed, dir);
+  EXPECT_EQ(verifyRenamed.status, 1);
+  EXPECT_NE(verifyRenamed.err.find("the integrity record (KITCHECK) is missing"), std::string::npos)
+      << verifyRenamed.err;
+  const KitpackRun listRenamed = Kitpack("list " + renamed, dir);
+  EXPECT_EQ(listRenamed.status, 0) << listRenamed.err;
+  for (const std::string& line : itemLines(listRenamed.out)) {
+    EXPECT_TRUE(line.ends_with(" ?")) << line;
+  }
+  EXPECT_NE(listRenamed.out.find("the integrity record (KITCHECK) is MISSING"), std::string::npos)
+      << listRenamed.out;
 }
 
 }  // namespace

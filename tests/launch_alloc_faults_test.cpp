@@ -1,21 +1,24 @@
-// A launcher run with each of its operator new calls failing in turn.
+// A launcher run, from its entry to its exit code, with its operator new
+// calls failing: each one in turn, and every one from the n-th on (memory
+// that has run out for good), for every n of a run.
 //
 // The extraction takes nothing from the decoder's heap (launch_fault_matrix_
 // test fails that heap); what it allocates are its strings: the paths, the
-// messages, the texts of the host. Any of those allocations may fail, and the
-// product then shows the out-of-memory report. Whichever fails, the run must
-// end with std::bad_alloc, leave the items before the one in work complete
-// and those after as they were, keep no file open, no payload item held and
-// no heap block, start nothing, and the next run must succeed.
+// messages, the texts of the host. Whichever allocation fails, the run must
+// end with exit code 1 and exactly one report, the out-of-memory one: the
+// report is made without allocating, so that memory that is still short
+// when it is made does not turn it into std::terminate. The items before the
+// one in work are complete and those after it as they were, no file is left
+// open, no payload item held and no heap block, nothing is started, and the
+// next run succeeds. Each on a launcher with the integrity record and on
+// one built with --no-record.
 //
 // The fake host's own bookkeeping (host_calls::Bookkeeping) is kept out of
 // the count, so that every failure counted is one the launcher's code meets.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <filesystem>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,7 +26,7 @@
 #include "counted_new.h"
 #include "fake_host.h"
 #include "host_calls.h"
-#include "launch_sequence.h"
+#include "launcher_main.h"
 #include "payload.h"
 #include "same_bytes.h"
 #include "temp_dir.h"
@@ -33,24 +36,20 @@ namespace {
 
 namespace fs = std::filesystem;
 using host_calls::g_journal;
-using host_calls::Op;
 
-// The item a call belongs to: 1 to 10 while that item is extracted (the
-// first lookup is the one of the integrity record, which this kit lacks),
-// 11 from the decode on (only the decoder opens a file for reading).
-constexpr int kDecodeStage = 11;
 constexpr int kMaxCalls = 1024;
+const std::string kOutOfMemoryReport =
+    "Exception Exception in Modul Setup_Quarvel.exe bei 00000000.\nZu wenig Arbeitsspeicher.";
 
-int Stage() {
-  if (g_journal.Calls(Op::OpenRead) > 0) return kDecodeStage;
-  return std::max(0, g_journal.Calls(Op::FindPayload) - 1);
-}
-
-// The census: the stage of each counted call.
+// The census: the stage (fake_host.h) of each counted call, from the host
+// calls made before it.
 std::array<int, kMaxCalls> g_stageOf{};
 
 void NoteStage(int call) {
-  if (call <= kMaxCalls) g_stageOf[static_cast<std::size_t>(call - 1)] = Stage();
+  if (call > kMaxCalls) return;
+  const host_calls::Bookkeeping quiet;  // its own allocations are not the launcher's
+  const std::vector<int> stages = LaunchStages(g_journal.trace);
+  g_stageOf[static_cast<std::size_t>(call - 1)] = stages.empty() ? kRecordStage : stages.back();
 }
 
 // What a file of the staging folder may hold after a run; each held older
@@ -62,12 +61,12 @@ enum class State {
   NotBegun,  // Setup.exe: old, gone or complete, but never a part
 };
 
-class LaunchAllocFaults : public ::testing::Test {
+class LaunchAllocFaults : public ::testing::TestWithParam<RecordKind> {
  protected:
   static constexpr std::size_t kFiles = PayloadTable.size() + 1;  // the items, Setup.exe
 
   void SetUp() override {
-    host_.AddKit(SampleRecords(70000), 100);
+    host_.AddKit(SampleRecords(70000), 100, GetParam());
     counted_new::g_counter.onCall = NoteStage;
     counted_new::g_counter.exempt = host_calls::InBookkeeping;
   }
@@ -82,23 +81,30 @@ class LaunchAllocFaults : public ::testing::Test {
     return Bytes(text.begin(), text.end());
   }
 
-  // One run with call `failAt` of operator new failing (0: none); answers
-  // the number of calls counted.
-  int Run(int failAt, const std::array<State, kFiles>& files) {
+  // One run with call `failAt` of operator new failing (0: none), and with
+  // `onward` every call after it; answers the number of calls counted.
+  int Run(int failAt, bool onward, const std::array<State, kFiles>& files) {
     fs::create_directories(Posix(host_.StagingFolder()));
     for (std::size_t f = 0; f < kFiles; ++f) WriteFile(Path(f), Old(f));
     host_calls::Arm();
     host_.ClearRecords();
-    bool outOfMemory = false;
-    counted_new::Start(failAt);
+    int exitCode = -1;
+    counted_new::Start(failAt, onward);
     try {
-      RunLaunchSequence();
-    } catch (const std::bad_alloc&) {
-      outOfMemory = true;
+      exitCode = LauncherMain();
+    } catch (...) {
+      counted_new::Stop();
+      ADD_FAILURE() << "an exception left the launcher's entry";
     }
     counted_new::Stop();
 
-    EXPECT_EQ(outOfMemory, failAt != 0);
+    if (failAt == 0) {
+      EXPECT_EQ(exitCode, 0);
+      EXPECT_TRUE(host_.reports.empty()) << host_.reports.front();
+    } else {
+      EXPECT_EQ(exitCode, 1);
+      EXPECT_EQ(host_.reports, std::vector<std::string>{kOutOfMemoryReport});
+    }
     for (std::size_t f = 0; f < kFiles; ++f) {
       const std::optional<Bytes> now = ReadFile(Path(f));
       const Bytes& full = host_.StagedContent(f);
@@ -141,30 +147,38 @@ class LaunchAllocFaults : public ::testing::Test {
     return files;
   }
 
-  // In memory where there is a /dev/shm: over a hundred runs rewrite the
-  // same files.
+  // In memory where there is a /dev/shm: hundreds of runs rewrite the same
+  // files.
   FakeHost host_{TempDir::Where::PreferMemory};
 };
 
-TEST_F(LaunchAllocFaults, EveryAllocationOfARunFailingInTurn) {
-  const int calls = Run(0, AllComplete());
+TEST_P(LaunchAllocFaults, EveryAllocationOfARunFailingInTurnAndFromItOn) {
+  const int calls = Run(0, false, AllComplete());
   const std::array<int, kMaxCalls> census = g_stageOf;
   ASSERT_GT(calls, 10);
   ASSERT_LE(calls, kMaxCalls);
 
-  for (int call = 1; call <= calls; ++call) {
-    const int stage = census[static_cast<std::size_t>(call - 1)];
-    SCOPED_TRACE("allocation " + std::to_string(call) + " fails, item " + std::to_string(stage));
-    std::array<State, kFiles> files{};
-    for (std::size_t f = 0; f < kFiles; ++f) {
-      const int item = static_cast<int>(f) + 1;
-      files[f] = item < stage ? State::Complete : item == stage ? State::Prefix : State::Old;
+  for (const bool onward : {false, true}) {
+    for (int call = 1; call <= calls; ++call) {
+      const int stage = census[static_cast<std::size_t>(call - 1)];
+      SCOPED_TRACE("allocation " + std::to_string(call) + (onward ? " and all after it" : "") +
+                   " fail, stage " + std::to_string(stage));
+      // The items before the one in work complete, it a part, the rest old.
+      std::array<State, kFiles> files{};
+      for (std::size_t f = 0; f < kFiles; ++f) {
+        const int item = static_cast<int>(f);
+        files[f] = item < stage ? State::Complete : item == stage ? State::Prefix : State::Old;
+      }
+      if (stage >= kDecodeStage) files[kFiles - 1] = State::NotBegun;
+      Run(call, onward, files);
+      SCOPED_TRACE("the next run");
+      Run(0, false, AllComplete());
     }
-    if (stage == kDecodeStage) files[kFiles - 1] = State::NotBegun;
-    Run(call, files);
-    SCOPED_TRACE("the next run");
-    Run(0, AllComplete());
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Launchers, LaunchAllocFaults,
+                         ::testing::Values(RecordKind::Checked, RecordKind::NoChecks),
+                         [](const auto& param) { return RecordKindName(param.param); });
 
 }  // namespace

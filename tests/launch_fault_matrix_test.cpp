@@ -11,6 +11,10 @@
 // item with what was written, the installer deleted after a failed decode),
 // release every handle, payload item and heap block, start the installer
 // only after a complete decode, and let the next run succeed.
+//
+// Every case runs on a launcher as kitpack build makes it (with the
+// integrity record, whose checks add lookups of their own) and on one built
+// with --no-record (a record that says to check nothing).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -49,9 +53,9 @@ struct Expect {
 
 const Bytes kOld = {'o', 'l', 'd'};
 
-class LaunchFaultMatrix : public ::testing::Test {
+class LaunchFaultMatrix : public ::testing::TestWithParam<RecordKind> {
  protected:
-  void SetUp() override { host_.AddKit(SampleText(70000, 3), 700); }
+  void SetUp() override { host_.AddKit(SampleText(70000, 3), 700, GetParam()); }
 
   static constexpr std::size_t kFiles = PayloadTable.size() + 1;  // the items, Setup.exe
 
@@ -120,66 +124,60 @@ class LaunchFaultMatrix : public ::testing::Test {
   FakeHost host_{TempDir::Where::PreferMemory};
 };
 
-TEST_F(LaunchFaultMatrix, EveryHostCallFailingInTurn) {
+TEST_P(LaunchFaultMatrix, EveryHostCallFailingInTurn) {
   Prepare();
   Run({}, Success());
   const Journal census = g_journal;
   const std::size_t items = PayloadTable.size();
+  // The record's, then each item's for the size checks (unless the record
+  // says to check nothing), then each item's for its extraction.
+  EXPECT_EQ(census.Calls(Op::FindPayload),
+            static_cast<int>(1 + (GetParam() == RecordKind::Checked ? 2 : 1) * items));
 
-  // The stage of each call of the census: the lookup of the integrity record
-  // (this kit has none) and the folder's creation (12), the item being
-  // extracted (0-9), the decode (10), the start (11).
-  const std::size_t recordStage = items + 2;
-  std::map<std::pair<Op, int>, std::size_t> stageOf;
+  // The stage of each call of the census (fake_host.h).
+  std::map<std::pair<Op, int>, int> stageOf;
   {
+    const std::vector<int> stages = LaunchStages(census.trace);
     std::array<int, kOps> seen{};
-    std::size_t stage = recordStage;
-    int lookups = 0;
-    for (const Call& call : census.trace) {
-      const Op op = call.op;
-      if (op == Op::FindPayload) {
-        stage = lookups == 0 ? recordStage : static_cast<std::size_t>(lookups - 1);
-        ++lookups;
-      }
-      // The decode starts with its buffers, then opens its input.
-      if ((op == Op::GetMem && lookups == static_cast<int>(items) + 1) || op == Op::OpenRead) {
-        stage = items;
-      }
-      if (op == Op::ShellOpen) stage = items + 1;
-      stageOf[{op, ++seen[static_cast<std::size_t>(op)]}] = stage;
+    for (std::size_t k = 0; k < census.trace.size(); ++k) {
+      const Op op = census.trace[k].op;
+      stageOf[{op, ++seen[static_cast<std::size_t>(op)]}] = stages[k];
     }
   }
   const std::string in = host_.Staged("Setup.ex_"), out = host_.Staged("Setup.exe");
 
   auto expected = [&](const Injection& injection) -> Expect {
     const auto [op, call, fault] = injection;
-    const std::size_t stage = stageOf.at({op, call});
-    // A record lookup that fails finds no record, as for a launcher made
-    // without one; the staging folder exists already.
-    if (stage == recordStage && (op == Op::FindPayload || op == Op::ForceDirectories)) {
-      return Success();
-    }
-    if (stage < items) {
-      const std::string name = PayloadTable[stage].ResourceName;
+    const int stage = stageOf.at({op, call});
+    if (stage == kRecordStage) {
+      // A record that cannot be looked up is taken for damaged, and so is
+      // one whose item cannot be looked up for its size check: nothing is
+      // written. The staging folder exists already.
+      if (op == Op::FindPayload) {
+        return {"EKitDamaged", "Die Datei Setup_Quarvel.exe des Installationspakets ist beschädigt",
+                Files(0, State::Old)};
+      }
+      if (op == Op::ForceDirectories) return Success();
+    } else if (stage < kDecodeStage) {
+      const auto item = static_cast<std::size_t>(stage);
+      const std::string name = PayloadTable[item].ResourceName;
       switch (op) {
         case Op::FindPayload:
-          return {"EResNotFound", "Ressource " + name + " nicht gefunden",
-                  Files(stage, State::Old)};
+          return {"EResNotFound", "Ressource " + name + " nicht gefunden", Files(item, State::Old)};
         case Op::CreateTruncate:
           return {"EFCreateError",
-                  "Datei " + host_.StagedFile(stage) + " kann nicht erstellt werden",
-                  Files(stage, State::Old)};
+                  "Datei " + host_.StagedFile(item) + " kann nicht erstellt werden",
+                  Files(item, State::Old)};
         case Op::Write:
           return {
-              "EWriteError", "Stream-Write-Fehler", Files(stage, State::Partial),
+              "EWriteError", "Stream-Write-Fehler", Files(item, State::Partial),
               fault == Fault::Short ? static_cast<std::size_t>(census.SizeOf(op, call) / 2) : 0};
-        case Op::ForceDirectories:
         case Op::Close:
-          return Success();  // the folder exists already; a close is not checked
+          return Success();  // a close is not checked
         default:
           break;
       }
-    } else if (stage == items) {
+    } else if (stage == kDecodeStage) {
       // The decode's outcome, as for DecompressFile() alone: the installer
       // untouched, deleted or complete.
       if (const std::optional<DecodeOutcome> decode =
@@ -214,12 +212,16 @@ TEST_F(LaunchFaultMatrix, EveryHostCallFailingInTurn) {
 
 // On a first run the staging folder does not exist yet: when it cannot be
 // made, the first item's create error names the path, and nothing is made.
-TEST_F(LaunchFaultMatrix, AStagingFolderThatCannotBeMadeStopsAtTheFirstItem) {
+TEST_P(LaunchFaultMatrix, AStagingFolderThatCannotBeMadeStopsAtTheFirstItem) {
   Run({{Op::ForceDirectories, 1, Fault::Fail}},
       {"EFCreateError", "Datei " + host_.StagedFile(0) + " kann nicht erstellt werden",
        std::vector<State>(kFiles, State::Gone)});
   EXPECT_FALSE(fs::exists(Posix(host_.StagingFolder())));
   Run({}, Success());
 }
+
+INSTANTIATE_TEST_SUITE_P(Launchers, LaunchFaultMatrix,
+                         ::testing::Values(RecordKind::Checked, RecordKind::NoChecks),
+                         [](const auto& param) { return RecordKindName(param.param); });
 
 }  // namespace

@@ -6,6 +6,7 @@
 // are real.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "host_calls.h"
 #include "kit_check.h"
 #include "launch_sequence.h"
+#include "launcher_main.h"
 #include "lzh.h"
 #include "payload.h"
 #include "report_text.h"
@@ -32,8 +34,17 @@ namespace {
 
 class LauncherTest : public ::testing::Test {
  protected:
-  // A kit of ten items whose installer decodes to `installer`.
+  // A kit of ten items whose installer decodes to `installer`, with its
+  // integrity record.
   void AddKit(const Bytes& installer) { host.AddKit(installer, 1000); }
+  // The record kitpack build --force writes for a kit whose installer does
+  // not decode: the items' figures, none of the installer's.
+  void SealAsForced() {
+    KitRecord record = host.RecordOf();
+    record.HasInstaller = false;
+    record.InstallerSize = record.InstallerCrc = 0;
+    host.Seal(record);
+  }
 
   // A staged file's path on the test machine.
   std::string Staged(const std::string& name) const { return Posix(host.Staged(name)); }
@@ -81,8 +92,16 @@ TEST(WithBackslash, AddsOneBackslashUnlessTheLastByteIsOne) {
 
 // --------------------------------------------------------- report text ----
 
+// The report's text, filled into a buffer of `size` bytes.
+std::string Report(const std::string& message, std::uint32_t address, std::size_t size = 512) {
+  std::vector<char> out(size, '#');
+  FatalReportText(out.data(), out.size(), "Exception %s in Modul %s bei %p.\n%s%s", "EResNotFound",
+                  "Setup_Quarvel.exe", address, message.c_str());
+  EXPECT_NE(std::find(out.begin(), out.end(), '\0'), out.end()) << "not terminated";
+  return out.data();
+}
+
 TEST(ReportText, FillsClassModuleAddressMessageAndTheFullStopRule) {
-  const std::string format = "Exception %s in Modul %s bei %p.\n%s%s";
   const struct {
     std::string message;
     std::uint32_t address;
@@ -98,10 +117,24 @@ TEST(ReportText, FillsClassModuleAddressMessageAndTheFullStopRule) {
        "Exception EResNotFound in Modul Setup_Quarvel.exe bei 00000007.\n"
        "Endet mit Ausrufezeichen !."},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(FatalReportText(format, "EResNotFound", "Setup_Quarvel.exe", c.address, c.message),
-              c.text);
+  for (const auto& c : cases) EXPECT_EQ(Report(c.message, c.address), c.text);
+}
+
+// The report is filled without allocating, into what the host has: a text
+// longer than that is cut short and still ends in a zero.
+TEST(ReportText, ALongerReportIsCutShortInItsBuffer) {
+  const std::string whole = Report("Datei C:\\x kann nicht erstellt werden", 0x10);
+  for (const std::size_t size :
+       {std::size_t{1}, std::size_t{2}, std::size_t{30}, whole.size(), whole.size() + 1}) {
+    EXPECT_EQ(Report("Datei C:\\x kann nicht erstellt werden", 0x10, size),
+              whole.substr(0, size - 1))
+        << size;
   }
+  const char* const args[] = {"abc"};
+  char out[4];
+  EXPECT_EQ(FillText(out, sizeof out, "%s-%s!", args, 1), 5u) << "the whole length";
+  EXPECT_STREQ(out, "abc");
+  EXPECT_EQ(FillText(nullptr, 0, "%s-%s!", args, 1), 5u);
 }
 
 TEST(ReportText, FormatTextTakesArgumentsInOrderAndNeverMore) {
@@ -119,9 +152,10 @@ TEST(ReportText, FormatTextTakesArgumentsInOrderAndNeverMore) {
 TEST(ReportText, NumbersReadAsPrintfWritesThem) {
   const std::uint32_t addresses[] = {0, 7, 0x1A2B, 0x01234567, 0x89ABCDEF, 0xFFFFFFFF};
   for (const std::uint32_t address : addresses) {
-    char expected[16];
+    char expected[16], digits[9];
     std::snprintf(expected, sizeof expected, "%08X", static_cast<unsigned>(address));
-    EXPECT_EQ(HexAddress(address), expected);
+    HexAddress(address, digits);
+    EXPECT_STREQ(digits, expected);
   }
   const int numbers[] = {0, 5, 10, 31, 1234567890, -1, -10, -31, INT_MAX, INT_MIN};
   for (const int number : numbers) {
@@ -132,9 +166,11 @@ TEST(ReportText, NumbersReadAsPrintfWritesThem) {
 }
 
 TEST(ReportText, BaseFileNameDropsTheFolder) {
-  EXPECT_EQ(BaseFileName("C:\\Users\\u\\Downloads\\Setup_Quarvel.exe"), "Setup_Quarvel.exe");
-  EXPECT_EQ(BaseFileName("Setup_Quarvel.exe"), "Setup_Quarvel.exe");
-  EXPECT_EQ(BaseFileName("C:\\dir\\"), "");
+  EXPECT_STREQ(BaseFileName("C:\\Users\\u\\Downloads\\Setup_Quarvel.exe"), "Setup_Quarvel.exe");
+  EXPECT_STREQ(BaseFileName("Setup_Quarvel.exe"), "Setup_Quarvel.exe");
+  EXPECT_STREQ(BaseFileName("C:\\dir\\"), "");
+  EXPECT_STREQ(BaseFileName("C:/a/b.exe"), "b.exe");
+  EXPECT_EQ(BaseFileName(std::string("C:\\x\\Setup.ex_")), "Setup.ex_");
 }
 
 // ---------------------------------------------------------- extraction ----
@@ -205,7 +241,7 @@ TEST_F(LauncherTest, TheSequenceStagesTheKitDecodesTheInstallerAndStartsIt) {
         << item.FileName;
   }
   EXPECT_TRUE(SameBytes(ReadFile(Staged("Setup.exe")), installer));
-  EXPECT_EQ(host.freed, 10);
+  EXPECT_EQ(host.found, host.freed) << "an item was not released";
   ASSERT_EQ(host.shellCalls.size(), 1u);
   EXPECT_EQ(host.shellCalls[0].first, staging + "\\Setup.exe");
   EXPECT_EQ(host.shellCalls[0].second, staging);
@@ -219,9 +255,12 @@ TEST_F(LauncherTest, TheSequenceInsertsABackslashOnlyWhereTheTempFolderLacksOne)
   EXPECT_EQ(host.shellCalls[0].second, host.tempFolder + "\\Inst-Setup_Quarvel");
 }
 
+// A kit built without an item (kitpack build --allow-missing): the record
+// says it is absent, and the launcher stops at it as it always did.
 TEST_F(LauncherTest, AMissingItemStopsTheSequenceBeforeTheLaterItems) {
   AddKit(SampleText(100));
   host.payload.erase("TEST4");
+  host.Seal(RecordKind::Checked);
   const auto error = Raised<EResNotFound>([] { RunLaunchSequence(); });
   EXPECT_EQ(error.Message(), "Ressource Test4 nicht gefunden");
   EXPECT_TRUE(std::filesystem::exists(Staged("Liesmich.txt")));
@@ -245,6 +284,7 @@ TEST_F(LauncherTest, AFailedDecodeStartsNothingAndLeavesNoInstaller) {
     std::filesystem::create_directories(dir / "Temp/Inst-Setup_Quarvel");
     WriteFile(Staged("Setup.exe"), SampleText(50));
     host.payload["TEST9"] = c.test9;
+    SealAsForced();
     const auto error = Raised<ELzrw1Exception>([] { RunLaunchSequence(); });
     const std::string& message = error.Message();
     EXPECT_TRUE(message.ends_with(c.messageEnd)) << c.what << ": " << message;
@@ -257,6 +297,7 @@ TEST_F(LauncherTest, ATruncatedInstallerIsADecodeError) {
   AddKit(RandomBytes(20000, 5));
   Bytes& test9 = host.payload["TEST9"];
   test9.resize(test9.size() / 2);
+  SealAsForced();
   EXPECT_THROW(RunLaunchSequence(), ElzhException);
   EXPECT_FALSE(std::filesystem::exists(Staged("Setup.exe")));
   EXPECT_TRUE(host.shellCalls.empty());
@@ -294,25 +335,9 @@ class RecordedLauncherTest : public LauncherTest {
  protected:
   void SetUp() override {
     AddKit(SampleRecords(90000));
-    record = RecordOf();
-    Seal();
+    record = host.RecordOf();
   }
-  // The record of the kit as it stands.
-  KitRecord RecordOf() {
-    KitRecord r;
-    for (std::size_t i = 0; i < PayloadTable.size(); ++i) {
-      const Bytes& item = host.payload.at(Upper(PayloadTable[i].ResourceName));
-      r.Items[i] = {static_cast<std::uint32_t>(item.size()), Crc32(item.data(), item.size())};
-    }
-    r.HasInstaller = true;
-    r.InstallerSize = static_cast<std::uint32_t>(host.installer.size());
-    r.InstallerCrc = Crc32(host.installer.data(), host.installer.size());
-    return r;
-  }
-  void Seal() {
-    const KitRecordBytes bytes = EncodeKitRecord(record);
-    host.payload[KitRecordName] = Bytes(bytes.begin(), bytes.end());
-  }
+  void Seal() { host.Seal(record); }
   // Every staged file holds "old" first, so that what a run writes shows.
   void PutOldFiles() {
     std::filesystem::create_directories(Posix(host.StagingFolder()));
@@ -365,8 +390,10 @@ TEST_F(RecordedLauncherTest, ADamagedItemIsNamedAndNothingOfItIsWritten) {
   }
 }
 
-// A record that is damaged itself, or that does not fit the items beside
-// it, trusts nothing: the program names itself and writes nothing at all.
+// A record that is missing, damaged itself, or that does not fit the items
+// beside it, trusts nothing: the program names itself and writes nothing at
+// all. A launcher made from the stub always has its record, so one that
+// cannot be found is damaged too, whatever else is.
 TEST_F(RecordedLauncherTest, ARecordThatCannotBeTrustedStopsBeforeAnythingIsWritten) {
   const struct {
     const char* what;
@@ -374,6 +401,19 @@ TEST_F(RecordedLauncherTest, ARecordThatCannotBeTrustedStopsBeforeAnythingIsWrit
   } cases[] = {
       {"a bit of the record flipped", [this] { host.payload[KitRecordName][40] ^= 0x01; }},
       {"the record cut short", [this] { host.payload[KitRecordName].pop_back(); }},
+      {"the record missing", [this] { host.payload.erase(KitRecordName); }},
+      {"the record renamed, and a bit of Setup.ex_ flipped near its end",
+       [this] {
+         host.payload["KITCHECJ"] = host.payload[KitRecordName];
+         host.payload.erase(KitRecordName);
+         Bytes& installer = host.payload.at("TEST9");
+         installer[installer.size() * 95 / 100] ^= 0x10;
+       }},
+      {"a bit of a record that says to check nothing flipped",
+       [this] {
+         host.Seal(RecordKind::NoChecks);
+         host.payload[KitRecordName][8] ^= 0x02;
+       }},
       {"an item longer than recorded", [this] { host.payload["TEST6"].push_back(0); }},
       {"an item missing that the record lists", [this] { host.payload.erase("TEST10"); }},
       {"an item the record leaves out",
@@ -385,8 +425,7 @@ TEST_F(RecordedLauncherTest, ARecordThatCannotBeTrustedStopsBeforeAnythingIsWrit
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     AddKit(SampleRecords(90000));
-    record = RecordOf();
-    Seal();
+    record = host.RecordOf();
     c.damage();
     std::filesystem::remove_all(Posix(host.StagingFolder()));
     host.ClearRecords();
@@ -415,7 +454,7 @@ TEST_F(RecordedLauncherTest, ADamagedInstallerIsNamedDeletedAndNotStarted) {
     const std::vector<bool> written = Written();
     for (std::size_t f = 0; f < PayloadTable.size(); ++f) EXPECT_TRUE(written[f]) << f;
     EXPECT_TRUE(host.shellCalls.empty());
-    record = RecordOf();
+    record = host.RecordOf();
   }
 }
 
@@ -427,6 +466,69 @@ TEST_F(RecordedLauncherTest, WithoutTheInstallersFiguresOnlyTheItemsAreChecked) 
   Seal();
   EXPECT_EQ(RunLaunchSequence(), LaunchOutcome::Started);
   EXPECT_TRUE(SameBytes(ReadFile(Staged("Setup.exe")), host.installer));
+}
+
+// A launcher built to check nothing (kitpack build --no-record, for
+// comparisons) says so in its record, and writes and starts even a damaged
+// kit, as a launcher without checks always did.
+TEST_F(RecordedLauncherTest, ALauncherBuiltWithoutChecksChecksNothing) {
+  host.Seal(RecordKind::NoChecks);
+  host.payload.at("TEST3")[100] ^= 0x01;
+  EXPECT_EQ(RunLaunchSequence(), LaunchOutcome::Started);
+  EXPECT_TRUE(SameBytes(ReadFile(Staged("Liesmich.txt")), host.payload.at("TEST3")));
+  EXPECT_EQ(host.shellCalls.size(), 1u);
+}
+
+// ------------------------------------------------------------ the entry --
+
+// LauncherMain: 0 after a start; 1 without a report when the user declined
+// the elevation prompt; 1 and exactly one report after every failure.
+TEST_F(LauncherTest, TheEntryReportsEveryFailureOnceAndEndsWithOne) {
+  const struct {
+    const char* what;
+    std::function<void()> arrange;
+    int exitCode;
+    std::string className, message;  // of the report; none when empty
+  } cases[] = {
+      {"a start", [] {}, 0, "", ""},
+      {"a declined elevation",
+       [this] {
+         host.shellOutcome = ShellOutcome{false, true, 5};
+       },
+       1, "", ""},
+      {"a missing item",
+       [this] {
+         host.payload.erase("TEST4");
+         host.Seal(RecordKind::Checked);
+       },
+       1, "EResNotFound", "Ressource Test4 nicht gefunden."},
+      {"a missing record", [this] { host.payload.erase(KitRecordName); }, 1, "EKitDamaged",
+       "Die Datei Setup_Quarvel.exe des Installationspakets ist beschädigt."},
+      {"a start the shell refuses",
+       [this] {
+         host.shellOutcome = ShellOutcome{false, false, 2};
+       },
+       1, "EOSError", "kann nicht gestartet werden (Fehler 2)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AddKit(SampleText(100));
+    host.shellOutcome = ShellOutcome{true, false, 42};
+    host.ClearRecords();
+    c.arrange();
+    EXPECT_EQ(LauncherMain(), c.exitCode);
+    if (c.className.empty()) {
+      EXPECT_TRUE(host.reports.empty()) << host.reports.front();
+      continue;
+    }
+    ASSERT_EQ(host.reports.size(), 1u);
+    const std::string& text = host.reports[0];
+    const std::string head = "Exception " + c.className + " in Modul Setup_Quarvel.exe bei ";
+    EXPECT_TRUE(text.starts_with(head) && text.size() > head.size() + 10 &&
+                text.substr(head.size() + 8, 2) == ".\n" && text.ends_with(c.message))
+        << text;
+    EXPECT_TRUE(host.shellCalls.empty() || c.className == "EOSError");
+  }
 }
 
 }  // namespace

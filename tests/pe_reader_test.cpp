@@ -462,18 +462,8 @@ TEST(PeResourceName, OrdersAndShowsLikeTheLoader) {
   }
 }
 
-TEST(FuzzRegressions, PeReader) {
-  const std::filesystem::path folder =
-      std::filesystem::path(QUARVEL_FUZZ_REGRESSIONS) / "pe_reader";
-  if (!std::filesystem::is_directory(folder)) return;  // none saved yet
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    const Bytes data = ReadBytes(entry.path().string()).value();
-    EXPECT_EQ(fuzz_checks::PeReaderProperties(data.data(), data.size()), "") << entry.path();
-  }
-}
-
 // The fuzz property on the hand-made stubs and the cross-built programs.
-TEST(FuzzRegressions, PeReaderPropertyHoldsForTheFixtures) {
+TEST(PeReader, TheFuzzPropertyHoldsForTheFixtures) {
   std::vector<Bytes> files;
   for (Layout l : {Layout::kResourcesThenRelocations, Layout::kResourcesLast,
                    Layout::kRelocationsLast, Layout::kNeither}) {

@@ -31,8 +31,8 @@ bool SameRecord(const KitRecord& a, const KitRecord& b) {
       return false;
     }
   }
-  return a.HasInstaller == b.HasInstaller && a.InstallerSize == b.InstallerSize &&
-         a.InstallerCrc == b.InstallerCrc;
+  return a.NoChecks == b.NoChecks && a.HasInstaller == b.HasInstaller &&
+         a.InstallerSize == b.InstallerSize && a.InstallerCrc == b.InstallerCrc;
 }
 
 // `input` is a buffer of exactly its size, so that AddressSanitizer sees a

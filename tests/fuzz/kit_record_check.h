@@ -1,5 +1,5 @@
 // The property the integrity record's fuzz target checks, as a plain
-// function so that kit_record_regression_test can replay saved inputs
+// function so that fuzz_regression_test can replay saved inputs
 // (regressions/kit_record/) through it in the ordinary builds.
 #pragma once
 

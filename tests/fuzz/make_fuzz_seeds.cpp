@@ -131,6 +131,9 @@ void WriteKitRecords(const std::filesystem::path& dir) {
   Write(dir / "installer-not-recorded", StoredRecord(unrecorded));
   KitRecord empty;  // every item left out
   Write(dir / "all-absent", StoredRecord(empty));
+  KitRecord noChecks;  // --no-record: a record that says to check nothing
+  noChecks.NoChecks = true;
+  Write(dir / "no-checks", StoredRecord(noChecks));
 
   // Damaged, one field at a time.
   const Bytes sound = StoredRecord(full);
@@ -151,6 +154,10 @@ void WriteKitRecords(const std::filesystem::path& dir) {
     changed[change.first] = change.second;
     Write(dir / (std::string("resealed-") + name), Resealed(changed));
   }
+  // Figures in a record that says to check nothing.
+  Bytes figures = sound;
+  figures[8] = 0x02;
+  Write(dir / "resealed-no-checks-with-figures", Resealed(figures));
   // The installer recorded although the kit has none.
   KitRecord noInstaller = full;
   noInstaller.Items[InstallerItemIndex()] = {KitItemAbsent, 0};

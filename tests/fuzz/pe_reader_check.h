@@ -1,6 +1,6 @@
 // The property the PE reader's fuzz target checks, as a plain function so
-// that the PE tests can replay saved inputs (regressions/pe_reader/) through
-// it in the ordinary builds.
+// that fuzz_regression_test can replay saved inputs (regressions/pe_reader/)
+// through it in the ordinary builds.
 #pragma once
 
 #include <cstddef>

@@ -83,23 +83,47 @@ flip_bit() {  # file offset mask
   printf %b "\\0$(printf %03o $((byte ^ $3)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
 }
 
-# launcher_of NAME: the full kit's launcher with one bit flipped in resource
-# TYPE RESOURCE, AT bytes into it ("95%": that share of its size). The PE
-# checksum then no longer holds, which Windows ignores for programs.
-damage_launcher() {  # name type resource at
-  local launcher span offset size at
-  launcher=$(launcher_of "$1")
-  mkdir -p "$(dirname "$launcher")"
-  cp "$(launcher_of full)" "$launcher"
-  span=$(resource_span "$launcher" "$2" "$3")
-  [ -n "$span" ] || fail "pefile finds no resource $2 $3 in the launcher"
+# Flips bit 0x10 of resource TYPE RESOURCE of LAUNCHER, AT bytes into it
+# ("95%": that share of its size). The PE checksum then no longer holds,
+# which Windows ignores for programs.
+flip_resource_bit() {  # launcher type resource at
+  local span offset size at
+  span=$(resource_span "$1" "$2" "$3")
+  [ -n "$span" ] || fail "pefile finds no resource $2 $3 in $1"
   read -r offset size <<<"$span"
   case $4 in
     *%) at=$((size * ${4%\%} / 100)) ;;
     *) at=$4 ;;
   esac
   [ "$at" -lt "$size" ] || fail "byte $at is not inside $2 $3 ($size bytes)"
-  flip_bit "$launcher" $((offset + at)) 0x10
+  flip_bit "$1" $((offset + at)) 0x10
+}
+
+# launcher_of NAME: the full kit's launcher with one bit flipped in resource
+# TYPE RESOURCE, AT bytes into it.
+damage_launcher() {  # name type resource at
+  local launcher
+  launcher=$(launcher_of "$1")
+  mkdir -p "$(dirname "$launcher")"
+  cp "$(launcher_of full)" "$launcher"
+  flip_resource_bit "$launcher" "$2" "$3" "$4"
+}
+
+# Flips the bits of MASK in character K (0-7) of the integrity record's name
+# where the resource directory spells it (its length, then UTF-16): the
+# launcher's lookup no longer finds its record.
+rename_record() {  # launcher k mask
+  /usr/bin/python3 -c '
+import sys
+path, k, mask = sys.argv[1], int(sys.argv[2]), int(sys.argv[3], 0)
+data = bytearray(open(path, "rb").read())
+name = b"\x08\x00" + "KITCHECK".encode("utf-16-le")
+at = data.find(name)
+if at < 0 or data.find(name, at + 1) >= 0:
+    sys.exit("the name KITCHECK is not in the resource directory exactly once")
+data[at + 2 + 2 * k] ^= mask
+open(path, "wb").write(data)
+' "$1" "$2" "$3" || fail "cannot rename the record of $1"
 }
 
 # Seals the integrity record of a launcher anew (the CRC-32 of its first 100
@@ -767,6 +791,56 @@ case_damaged_kit() {
       grep -qF 'the integrity record (KITCHECK) is DAMAGED' <<<"$kp_out" || fail "list: $kp_out"
     fi
   done
+}
+
+# A launcher whose record cannot be found (a bit of its name in the resource
+# directory flipped) and whose Setup.ex_ has one bit flipped late in its
+# body, at several places: it takes itself for damaged, reports naming
+# itself, writes nothing and starts nothing, whatever the damaged installer
+# would decode to. kitpack verify calls the record missing.
+case_renamed_record() {
+  local row k mask at launcher
+  for row in '7 0x01 80%' '0 0x02 90%' '3 0x08 97%' '5 0x04 99%'; do
+    read -r k mask at <<<"$row"
+    echo "character $k of the record's name ^ $mask, a bit of Setup.ex_ at $at"
+    new_prefix "renamed_record/$k"
+    trace_report_and_start
+    launcher=$work/cases/renamed_record/$k/Setup_Quarvel.exe
+    cp "$(launcher_of full)" "$launcher"
+    flip_resource_bit "$launcher" FILE TEST9 "$at"
+    rename_record "$launcher" "$k" "$mask"
+    run_traced "$launcher"
+    expect_status 1
+    expect_report EKitDamaged "Die Datei Setup_Quarvel.exe des Installationspakets ist beschädigt."
+    [ ! -e "$staging" ] || fail "written without the record: $(ls -A "$staging")"
+    expect_nothing_started
+    kp verify "$launcher"
+    [ "$status" -eq 1 ] && grep -qF 'the integrity record (KITCHECK) is missing' <<<"$kp_err" ||
+      fail "verify: $status, $kp_err"
+  done
+}
+
+# A launcher built with --no-record checks nothing, as its record says: a
+# damaged item is written as it is and the installer is started. kitpack
+# verify passes it with a warning, list says so.
+case_no_checks() {
+  new_prefix no_checks
+  local launcher=$work/cases/no_checks/Setup_Quarvel.exe
+  kp build --stub "$bin/Setup_Quarvel-stub.exe" --no-record "$work/kits/full" "$launcher"
+  [ "$status" -eq 0 ] || fail "build --no-record: $kp_err"
+  kp verify "$launcher"
+  [ "$status" -eq 0 ] && grep -qF 'warning: built with --no-record' <<<"$kp_err" ||
+    fail "verify: $status, $kp_err"
+  kp list "$launcher"
+  grep -qF 'built with --no-record: the launcher checks nothing' <<<"$kp_out" || fail "list: $kp_out"
+  flip_resource_bit "$launcher" FILE TEST3 50%
+  run_launcher "$launcher"
+  expect_status 0
+  [ "$(stat -c %s "$staging/Liesmich.txt")" -eq "$(stat -c %s "$work/kits/full/Liesmich.txt")" ] &&
+    ! cmp -s "$work/kits/full/Liesmich.txt" "$staging/Liesmich.txt" ||
+    fail "Liesmich.txt is not the damaged item as it is"
+  cmp "$bin/probe_setup.exe" "$staging/Setup.exe" || fail "Setup.exe is not the decoded installer"
+  expect_probe_run "$staging_win"
 }
 
 # ------------------------------------------------- the publisher's tool ----

@@ -191,9 +191,12 @@ int Build(const std::string& kitDir, const std::string& out, const BuildOptions&
       };
       resources.push_back(std::move(r));
     }
-    // The integrity record, beside the items in their language.
+    // The integrity record, beside the items in their language. Every
+    // launcher has one, since the launcher takes one without it for damaged;
+    // --no-record writes one that says to check nothing (and no figures).
+    record.NoChecks = !options.record;
     const KitRecordBytes recordBytes = EncodeKitRecord(record);
-    if (options.record) {
+    {
       PeNewResource r;
       r.type = PeResourceName::Id(KitRecordTypeId);
       r.name = PeResourceName::Name(KitRecordName);

@@ -46,6 +46,8 @@ ItemReading ReadItem(PeSource& source, const FoundItem& found, bool decode);
 struct FoundRecord {
   bool present = false;  // the launcher has a resource KITCHECK of type RCDATA
   bool sound = false;    // ...and it is a sound record of this version
-  KitRecord record;
+  KitRecord record;      // NoChecks: built with --no-record
+  // A sound record that says to check the items against it.
+  bool Checks() const { return sound && !record.NoChecks; }
 };
 FoundRecord FindKitRecord(PeSource& source, const std::vector<PeResourceLeaf>& resources);

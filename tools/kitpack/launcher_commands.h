@@ -8,7 +8,9 @@ struct BuildOptions {
   std::string stub;           // empty: Setup_Quarvel-stub.exe beside kitpack
   bool allowMissing = false;  // leave out the items whose file is missing
   bool force = false;         // take compressed items without decoding them
-  bool record = true;         // write the integrity record (off: for comparisons)
+  // Record the kit's figures for the launcher to check; off (--no-record,
+  // for comparisons), the record says to check nothing.
+  bool record = true;
 };
 
 // Writes the ten files of `kitDir` as the payload items into a copy of the

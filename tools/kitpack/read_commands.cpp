@@ -59,13 +59,13 @@ int List(const std::string& launcher) {
         }
       }
       const std::uint32_t crc = ReadItem(file.source, found, false).crc;
-      std::string check = "-";  // no record to check against
-      if (record.sound) {
+      std::string check = "?";  // the record is missing or damaged itself
+      if (record.Checks()) {
         const KitRecordItem& want =
             record.record.Items[static_cast<std::size_t>(found.item - PayloadTable.data())];
         check = want.StoredSize == found.leaf.size && want.Crc == crc ? "ok" : "DAMAGED";
-      } else if (record.present) {
-        check = "?";  // the record itself is damaged
+      } else if (record.sound) {
+        check = "-";  // built with --no-record: nothing to check against
       }
       std::printf("%-8s %-16s %12u  %-10s %12s  %s  %s\n", StoredResourceName(*found.item).c_str(),
                   found.item->FileName, found.leaf.size, form.c_str(), decoded.c_str(),
@@ -81,9 +81,12 @@ int List(const std::string& launcher) {
       std::printf("\n");
     }
     if (!record.present) {
-      std::printf("no integrity record: the launcher checks nothing before it writes\n");
+      std::printf("the integrity record (%s) is MISSING: the launcher takes itself for damaged\n",
+                  KitRecordName);
     } else if (!record.sound) {
       std::printf("the integrity record (%s) is DAMAGED\n", KitRecordName);
+    } else if (record.record.NoChecks) {
+      std::printf("built with --no-record: the launcher checks nothing before it writes\n");
     } else if (record.record.HasInstaller) {
       std::printf("integrity record: %s decodes to %s, %u bytes, CRC-32 %s\n", InstallerFileName,
                   DecodedInstallerFileName, record.record.InstallerSize,
@@ -140,7 +143,7 @@ int Extract(const std::string& launcher, const std::string& dir) {
 
 int Verify(const std::string& launcher) {
   std::vector<std::string> problems;
-  bool recorded = false;
+  bool noChecks = false;
   try {
     OpenLauncher file(launcher);
     const std::vector<FoundItem> items = FindPayloadItems(file.resources);
@@ -152,14 +155,19 @@ int Verify(const std::string& launcher) {
       }
     }
     const FoundRecord record = FindKitRecord(file.source, file.resources);
-    recorded = record.present;
-    if (record.present && !record.sound) {
+    noChecks = record.sound && record.record.NoChecks;
+    if (!record.present) {
+      // Every launcher kitpack builds has one; without it the launcher
+      // refuses to run, as for a damaged one.
+      problems.push_back(std::string("the integrity record (") + KitRecordName +
+                         ") is missing: the launcher trusts none of its items");
+    } else if (!record.sound) {
       problems.push_back(std::string("the integrity record (") + KitRecordName +
                          ") is damaged: the launcher trusts none of its items");
     }
     for (std::size_t i = 0; i < PayloadTable.size(); ++i) {
       const PayloadItem& item = PayloadTable[i];
-      const KitRecordItem* want = record.sound ? &record.record.Items[i] : nullptr;
+      const KitRecordItem* want = record.Checks() ? &record.record.Items[i] : nullptr;
       const auto found = std::find_if(items.begin(), items.end(),
                                       [&](const FoundItem& f) { return f.item == &item; });
       if (found == items.end()) {
@@ -185,7 +193,7 @@ int Verify(const std::string& launcher) {
           problems.push_back(ItemLabel(item) + ": " + report.problem);
         } else if (IsInstaller(item) && !report.windowsProgram) {
           problems.push_back(ItemLabel(item) + ": does not decode to a Windows program");
-        } else if (IsInstaller(item) && record.sound && record.record.HasInstaller &&
+        } else if (IsInstaller(item) && record.Checks() && record.record.HasInstaller &&
                    (static_cast<std::uint32_t>(report.size) != record.record.InstallerSize ||
                     report.crc != record.record.InstallerCrc)) {
           problems.push_back(ItemLabel(item) + ": decodes to a damaged " +
@@ -200,8 +208,17 @@ int Verify(const std::string& launcher) {
     problems.push_back(e.Message());
   }
   if (problems.empty()) {
+    // Sound, but not fit to ship: said on stderr too, where a script's log
+    // keeps it apart from the OK.
+    if (noChecks) {
+      std::fprintf(stderr,
+                   "%s: warning: built with --no-record: the launcher checks none of its items "
+                   "before it writes them\n",
+                   launcher.c_str());
+    }
     std::printf("%s: OK, all %zu items sound%s\n", launcher.c_str(), PayloadTable.size(),
-                recorded ? " and as recorded" : " (no integrity record to check them against)");
+                noChecks ? " (built with --no-record: the launcher does not check them)"
+                         : " and as recorded");
     return 0;
   }
   for (const std::string& p : problems)
