@@ -8,6 +8,7 @@
 
 #include "kitpack_runner.h"
 #include "lzh.h"
+#include "quarvel_version.h"
 #include "reference_lzhuf.h"
 #include "same_bytes.h"
 #include "temp_dir.h"
@@ -170,6 +171,14 @@ TEST(Kitpack, HelpGoesToStdout) {
   const KitpackRun r = Kitpack("--help", dir);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("Usage: kitpack pack", 0), 0u);
+}
+
+// The version comes from the project's one statement of it, through the build.
+TEST(Kitpack, VersionIsTheProjects) {
+  TempDir dir;
+  const KitpackRun r = Kitpack("--version", dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "kitpack " QUARVEL_VERSION "\n");
 }
 
 }  // namespace
