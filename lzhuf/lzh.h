@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "exception.h"
+#include "lzh_format.h"
 #include "offset_code.h"
 #include "symbol_tree.h"
 
@@ -34,10 +35,8 @@ inline constexpr const char* kLzhTruncated = "LZH : Unexpected end of compressed
 
 // ---------------------------------------------------------------- window --
 
-// Matches copy from the last WindowSize bytes produced. Before the first
-// byte, the window holds spaces.
-inline constexpr unsigned WindowSize = 4096;
-// What a RingSink's ring holds beyond the window: room for the 16-byte
+// Matches copy from the last WindowSize bytes produced (lzh_format.h). What
+// a RingSink's ring holds beyond the window: room for the 16-byte
 // chunks that copy a match of up to MaxMatch bytes to run past its end.
 inline constexpr unsigned RingSlack = (MaxMatch + 15) / 16 * 16;
 inline constexpr unsigned MinRingSize = WindowSize + RingSlack;

@@ -17,13 +17,11 @@
 #include <emmintrin.h>
 #endif
 
-inline constexpr unsigned MaxMatch = 60;                                  // longest match
-inline constexpr unsigned MatchThreshold = 2;                             // shortest is 3
-inline constexpr unsigned SymbolCount = 256 - MatchThreshold + MaxMatch;  // 314
-// A match of length n is the symbol n + MatchLengthOffset: 3 is 256.
-inline constexpr unsigned MatchLengthOffset = 256 - (MatchThreshold + 1);  // 253
-inline constexpr unsigned TreeSize = 2 * SymbolCount - 1;                  // 627 nodes
-inline constexpr unsigned RootNode = TreeSize - 1;                         // 626
+#include "lzh_format.h"
+
+// One leaf per symbol (SymbolCount, lzh_format.h), and the nodes above them.
+inline constexpr unsigned TreeSize = 2 * SymbolCount - 1;
+inline constexpr unsigned RootNode = TreeSize - 1;
 inline constexpr unsigned MaxFreq = 0x8000;  // root frequency that triggers a rebuild
 // The decoder's tree has two entries more in Freq, after the sentinel: a
 // spare count, which its update counts in place of the levels a short code

@@ -67,10 +67,10 @@ TEST(Packer, RoundTripsThroughBothDecoders) {
 }
 
 TEST(Packer, FindsMatchesAcrossTheWholeWindow) {
-  // A block repeated 4096 bytes later is found at the window's far end.
-  const Bytes block = RandomBytes(4096, 12);
+  // A block repeated a window's size later is found at the window's far end.
+  const Bytes block = RandomBytes(WindowSize, 12);
   const Bytes body = PackBody(Concat({block, block}));
-  EXPECT_LT(body.size(), 4096u + 4096u / 10);
+  EXPECT_LT(body.size(), WindowSize + WindowSize / 10);
   EXPECT_LT(PackBody(SampleText(100000)).size(), 100000u / 3);
 }
 

@@ -5,13 +5,17 @@
 #include <memory>
 #include <vector>
 
-#include "lzh.h"
+#include "lzh_format.h"
+#include "offset_code.h"
+#include "symbol_tree.h"
 
 namespace {
 
+// The format's constants (lzh_format.h), as the signed numbers the parse
+// computes positions with.
 constexpr int kWindow = static_cast<int>(WindowSize);
-constexpr int kSpaceHistory = kWindow - static_cast<int>(MaxMatch);  // 4036 leading spaces
-constexpr int kMinMatch = static_cast<int>(MatchThreshold) + 1;
+constexpr int kSpaceHistory = static_cast<int>(FirstWindowPos);  // the leading fill
+constexpr int kMinMatch = static_cast<int>(MinMatch);
 constexpr int kMaxMatch = static_cast<int>(MaxMatch);
 constexpr int kHashBits = 15;
 // Bytes ahead of the current position that must be in the buffer: a match
@@ -87,9 +91,10 @@ class ItemCoder {
   void Match(int length, int distance) {
     Symbol(static_cast<unsigned>(length) + MatchLengthOffset);
     const auto offset = static_cast<unsigned>(distance - 1);
-    const unsigned high = offset >> 6;
-    bits_.Put(static_cast<std::uint32_t>(kOffsetPrefix.bits[high]) << 6 | (offset & 0x3F),
-              kOffsetPrefix.length[high] + 6);
+    const unsigned high = offset >> OffsetLowBits;
+    bits_.Put(static_cast<std::uint32_t>(kOffsetPrefix.bits[high]) << OffsetLowBits |
+                  (offset & OffsetLowMask),
+              kOffsetPrefix.length[high] + static_cast<int>(OffsetLowBits));
   }
 
   void Finish() { bits_.Finish(); }
@@ -152,8 +157,8 @@ enum class MatchIndex {
 };
 
 // The input as a sliding buffer over absolute positions. Position 0 is the
-// first input byte; positions -4036..-1 are the spaces the decoder's window
-// starts with.
+// first input byte; positions -kSpaceHistory..-1 are the fill the decoder's
+// window starts with.
 class MatchFinder {
  public:
   MatchFinder(const PackReader& read, MatchIndex index, int maxChain)
@@ -164,7 +169,7 @@ class MatchFinder {
         head_(std::size_t{1} << kHashBits, 0),
         prev_(index == MatchIndex::Chains ? kWindow : 0, 0),
         subtrees_(index == MatchIndex::Tree ? 2 * kTreeSlots : 0, 0) {
-    std::memset(buffer_.data(), ' ', kSpaceHistory);
+    std::memset(buffer_.data(), WindowFill, kSpaceHistory);
     base_ = -kSpaceHistory;
     end_ = 0;
     next_insert_ = -kSpaceHistory;
@@ -476,7 +481,7 @@ class OptimalParser {
   static int StepLength(std::uint32_t step) { return static_cast<int>(step & 0xFF); }
 
   static std::uint32_t OffsetCodeLength(int distance) {
-    return kOffsetPrefix.length[(distance - 1) >> 6] + 6u;
+    return kOffsetPrefix.length[(distance - 1) >> OffsetLowBits] + OffsetLowBits;
   }
 
   // Lists the matches of position p in entry i.

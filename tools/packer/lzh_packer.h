@@ -1,12 +1,13 @@
 // The LZHUF packer: the inverse of the lzh module's decoder.
 //
-// It parses the input into literals and matches over the same 4096-byte
-// window the decoder keeps (whose first 4036 positions start as spaces, so
-// those count as history too; the 60 after them, which a decoder may fill
-// with anything, are never referred to), finds matches with hash chains, and
-// codes each item with the decoder's own adaptive symbol tree
-// (symbol_tree.h, through lzh.h), updated by the same BumpSymbol after every symbol, and the
-// fixed offset code. The default parse prices items by the tree's present
+// It parses the input into literals and matches over the same window the
+// decoder keeps (lzh_format.h: whose positions before FirstWindowPos start as
+// the fill, so those count as history too; the MaxMatch after them, which a
+// decoder may fill with anything, are never referred to), and codes each
+// item with the decoder's own adaptive symbol tree (symbol_tree.h), updated
+// by the same BumpSymbol after every symbol, and the fixed offset code
+// (offset_code.h): those, and the format's constants, are all it takes from
+// the lzh module. The default parse prices items by the tree's present
 // code lengths and picks the cheapest sequence, over every match a binary
 // search tree of the window finds; greedy and lazy parses over hash chains
 // are there for comparison.
