@@ -12,6 +12,7 @@
 
 #include "compress.h"
 #include "compress_state.h"
+#include "decoded_symbol_update.h"
 #include "host_calls.h"
 #include "host_files.h"
 #include "lzh.h"
