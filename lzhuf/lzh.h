@@ -1,10 +1,11 @@
 // lzh: the LZHUF stream decoder. This is the module's one public header.
 //
 // An LZHUF body is one bit stream of items. Each item starts with a symbol of
-// an adaptive Huffman code (symbol_tree.h): 0-255 is a literal byte, 256-313 a
-// match of 3 to 60 bytes, followed by the match's offset into a 4096-byte
-// sliding window in a fixed prefix code (offset_code.h). The decoder is told
-// how many bytes to produce; the stream carries no end mark of its own.
+// an adaptive Huffman code (symbol_tree.h), a literal byte or the length of a
+// match, which is followed by its offset into the sliding window in a fixed
+// prefix code (offset_code.h); the format's constants are in lzh_format.h.
+// The decoder is told how many bytes to produce; the stream carries no end
+// mark of its own.
 //
 // The module never touches a file: bytes come from a source and go to a sink,
 // both of the caller's making (the concepts below), and the decoder is a
@@ -23,6 +24,9 @@
 
 // ---------------------------------------------------------------- errors --
 
+// The decoder's errors. The class name and the messages keep the spelling of
+// the launcher's first version word for word ("Elzh", "LZH : ..."): users'
+// reports quote them, so they are not to be corrected.
 QUARVEL_EXCEPTION_CLASS(ElzhException);
 
 inline constexpr const char* kLzhNoMemory = "LZH : Cannot get memory for dictionary tables";

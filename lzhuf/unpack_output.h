@@ -18,6 +18,8 @@
 #include "lzh_format.h"
 #include "short_copy.h"
 
+static_assert(MaxMatch <= 64, "a match is copied by CopyShort(), which takes up to 64 bytes");
+
 // Output to any sink: the window is a ring of its own, and the sink is handed
 // every byte (or a run, for a SpanSink) as it is produced.
 template <class Sink>

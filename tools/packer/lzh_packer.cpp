@@ -152,7 +152,7 @@ enum class MatchIndex {
   // at least that long: an older match is hidden only behind a newer node
   // that lies between it and the new string in that order, and so matches
   // the new string at least as far. That is the whole list a parse by price
-  // needs, in a few dozen steps where chains need hundreds.
+  // needs, in far fewer steps than a chain takes to find it.
   Tree,
 };
 
@@ -236,15 +236,15 @@ class MatchFinder {
   }
 
  private:
-  // Positions in the chains are stored as 32-bit tags, p + 4037, so that 0
-  // can mean "none" (it is older than any position there is): half the
-  // memory of 64-bit positions, so the chains stay in the faster caches.
-  // Tags 4096 apart share a chain slot, as their positions do.
+  // Positions in the chains are stored as 32-bit tags, p + kSpaceHistory + 1,
+  // so that 0 can mean "none" (it is older than any position there is): half
+  // the memory of 64-bit positions, so the chains stay in the faster caches.
+  // Tags a window apart share a chain slot, as their positions do.
   static std::uint32_t Tag(std::int64_t p) {
     return static_cast<std::uint32_t>(p + kSpaceHistory + 1);
   }
 
-  // Tree nodes live in slots of twice the window: the node 4096 back, still
+  // Tree nodes live in slots of twice the window: the node a window back, still
   // in reach, must keep its links while p takes a slot. Links to nodes out
   // of reach are never followed, so their slots are free for reuse.
   static constexpr std::uint32_t kTreeSlots = 2 * kWindow;

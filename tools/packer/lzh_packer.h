@@ -12,7 +12,8 @@
 // search tree of the window finds; greedy and lazy parses over hash chains
 // are there for comparison.
 //
-// The input is streamed: memory stays about 1.5 MiB whatever its size.
+// The input is streamed: its memory is a fixed buffer and the window's index,
+// whatever the input's size (bounded_work holds it to a ceiling).
 #pragma once
 
 #include <cstddef>
@@ -35,8 +36,8 @@ struct PackOptions {
   // Candidates examined per position at most: steps along a hash chain
   // (greedy and lazy parses) or nodes of the search tree (the optimal one).
   // A tree walk cut short drops the nodes below it for good, so the limit
-  // sits well above the depth that real data reaches (one or two hundred)
-  // and only bounds the work on input made to defeat the tree.
+  // sits well above the depth that real data reaches (the manual has the
+  // figures) and only bounds the work on input made to defeat the tree.
   int maxChain = 256;
 };
 
