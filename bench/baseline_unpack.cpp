@@ -5,15 +5,18 @@
 #include <cstring>
 
 #include "baseline_decoder.h"
+#include "lzh_format.h"
 
 namespace baseline {
 namespace {
 
-constexpr unsigned kWindow = 4096;
-constexpr unsigned kMaxMatch = 60;
-constexpr unsigned kThreshold = 2;
-constexpr unsigned kSymbols = 256 - kThreshold + kMaxMatch;  // 314
-constexpr unsigned kNodes = kSymbols * 2 - 1;                // 627
+// The format's constants (lzh_format.h), under the names a plain decoder
+// gives them.
+constexpr unsigned kWindow = WindowSize;
+constexpr unsigned kMaxMatch = MaxMatch;
+constexpr unsigned kThreshold = MatchThreshold;
+constexpr unsigned kSymbols = SymbolCount;
+constexpr unsigned kNodes = kSymbols * 2 - 1;
 constexpr unsigned kRoot = kNodes - 1;
 constexpr unsigned kMaxFreq = 0x8000;
 

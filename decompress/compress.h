@@ -19,6 +19,11 @@
 
 #include "exception.h"
 
+// The decompressor's errors. The class name and the texts of its messages
+// ("Lzrw1 : ... NOT A COMPRESSED FILE !", "Lzrw1 : Outputfile ... can not be
+// opened !", ...) keep the spelling of the launcher's first version word for
+// word, although the format is no LZRW1: users' reports quote them, so they
+// are not to be corrected.
 QUARVEL_EXCEPTION_CLASS(ELzrw1Exception);
 
 // ---------------------------------------------------------------- header --

@@ -5,7 +5,7 @@
 //
 // - The terminate handler. libstdc++'s default one prints the type of the
 //   exception in flight, demangled, to stderr and then aborts; stderr goes
-//   nowhere in a GUI program, and the demangler alone is 46 KB. Ours only
+//   nowhere in a GUI program, and the demangler is large. Ours only
 //   aborts. Every error the launcher raises is caught in WinMain and shown
 //   in its own report, so terminate means a fault of the program itself.
 //
@@ -13,8 +13,8 @@
 //   (std::string, std::allocator, ...) raise their errors. The library's own
 //   ones live in one object file with the string-carrying std::logic_error
 //   and std::runtime_error families, which bring a second string
-//   implementation, its instantiations and std::random_device along (some
-//   90 KB). Here the out-of-memory errors keep their standard classes, which
+//   implementation, its instantiations and std::random_device along. Here
+//   the out-of-memory errors keep their standard classes, which
 //   the launcher reports as such ("Zu wenig Arbeitsspeicher."); every other
 //   one throws LibraryError, a std::exception with the library's text,
 //   which the launcher reports like any unexpected exception, as it did the
@@ -27,7 +27,7 @@
 // - The exception-handling globals (the C++ ABI's __cxa_eh_globals: the
 //   exceptions caught and not yet finished, the count of those thrown and
 //   not yet caught). The library keeps them per thread, in thread-local
-//   storage that MinGW emulates with code of its own (1.5 KB). The launcher
+//   storage that MinGW emulates with code of its own. The launcher
 //   runs on one thread, so one set serves; should the functions ever be
 //   asked for from a second thread, the program aborts rather than mix two
 //   threads' exceptions.

@@ -1,6 +1,6 @@
 // The launcher's whole run, as one straight sequence on the host services:
 // the staging folder under the temporary folder, the ten items written into
-// it, the installer decoded from "Setup.ex_" into "Setup.exe" and handed to
+// it, the installer item (payload.h) decoded into "Setup.exe" and handed to
 // the shell. The launcher neither waits for the installer nor removes the
 // staging folder.
 #pragma once

@@ -8,7 +8,8 @@
 // none of it (it ignores its command line, computes no floating-point math,
 // installs no signal handler, keeps no thread-local data of its own, and is
 // linked with --disable-auto-import, so that nothing imported needs
-// patching), and all of it together was some 8 KB of the program.
+// patching), and all of it together was a good part of the program (the
+// manual's section on size has the figures).
 //
 // What the launcher does need is done here, in the runtime's order: the C
 // library is told that this is a GUI program (an abort() then reports in a

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 
+#include "lzh_format.h"
 #include "offset_code.h"
 
 // Source: a BufferSource or a ByteSource (lzh.h).
@@ -58,12 +59,12 @@ class ItemBitReader {
   unsigned MatchOffset() {
     while (count_ < 8) Fetch();
     const unsigned lead = bits_ >> 24;
-    const unsigned length = OffsetBitsTable[lead] + 6u;
+    const unsigned length = OffsetBitsTable[lead] + OffsetLowBits;
     while (count_ < length) Fetch();
     const unsigned code = bits_ >> (32 - length);
     bits_ <<= length;
     count_ -= length;
-    return (unsigned{OffsetHighTable[lead]} << 6) | (code & 0x3F);
+    return (unsigned{OffsetHighTable[lead]} << OffsetLowBits) | (code & OffsetLowMask);
   }
 
   // MatchOffset(), then EndItem(): the offset of a match item and the end of
@@ -77,14 +78,14 @@ class ItemBitReader {
         // counted as taken: those that leave at least 8 bits pending.
         const std::uint32_t bits = bits_ | BigEndian32(next_) >> count_;
         const unsigned lead = bits >> 24;
-        const unsigned length = OffsetBitsTable[lead] + 6u;
+        const unsigned length = OffsetBitsTable[lead] + OffsetLowBits;
         const unsigned code = bits >> (32 - length);
         // count_ is at most 15 and length at least 9: one byte or more.
         const unsigned take = (length + 8 - count_ + 7) >> 3;
         next_ += take;
         count_ = count_ + 8 * take - length;
         bits_ = bits << length;
-        return (unsigned{OffsetHighTable[lead]} << 6) | (code & 0x3F);
+        return (unsigned{OffsetHighTable[lead]} << OffsetLowBits) | (code & OffsetLowMask);
       }
     }
     const unsigned offset = MatchOffset();

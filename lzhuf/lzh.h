@@ -1,10 +1,11 @@
 // lzh: the LZHUF stream decoder. This is the module's one public header.
 //
 // An LZHUF body is one bit stream of items. Each item starts with a symbol of
-// an adaptive Huffman code (symbol_tree.h): 0-255 is a literal byte, 256-313 a
-// match of 3 to 60 bytes, followed by the match's offset into a 4096-byte
-// sliding window in a fixed prefix code (offset_code.h). The decoder is told
-// how many bytes to produce; the stream carries no end mark of its own.
+// an adaptive Huffman code (symbol_tree.h), a literal byte or the length of a
+// match, which is followed by its offset into the sliding window in a fixed
+// prefix code (offset_code.h); the format's constants are in lzh_format.h.
+// The decoder is told how many bytes to produce; the stream carries no end
+// mark of its own.
 //
 // The module never touches a file: bytes come from a source and go to a sink,
 // both of the caller's making (the concepts below), and the decoder is a
@@ -17,11 +18,15 @@
 #include <cstdint>
 
 #include "exception.h"
+#include "lzh_format.h"
 #include "offset_code.h"
 #include "symbol_tree.h"
 
 // ---------------------------------------------------------------- errors --
 
+// The decoder's errors. The class name and the messages keep the spelling of
+// the launcher's first version word for word ("Elzh", "LZH : ..."): users'
+// reports quote them, so they are not to be corrected.
 QUARVEL_EXCEPTION_CLASS(ElzhException);
 
 inline constexpr const char* kLzhNoMemory = "LZH : Cannot get memory for dictionary tables";
@@ -34,10 +39,8 @@ inline constexpr const char* kLzhTruncated = "LZH : Unexpected end of compressed
 
 // ---------------------------------------------------------------- window --
 
-// Matches copy from the last WindowSize bytes produced. Before the first
-// byte, the window holds spaces.
-inline constexpr unsigned WindowSize = 4096;
-// What a RingSink's ring holds beyond the window: room for the 16-byte
+// Matches copy from the last WindowSize bytes produced (lzh_format.h). What
+// a RingSink's ring holds beyond the window: room for the 16-byte
 // chunks that copy a match of up to MaxMatch bytes to run past its end.
 inline constexpr unsigned RingSlack = (MaxMatch + 15) / 16 * 16;
 inline constexpr unsigned MinRingSize = WindowSize + RingSlack;

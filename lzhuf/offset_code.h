@@ -12,6 +12,8 @@
 #include <array>
 #include <cstdint>
 
+#include "lzh_format.h"
+
 namespace lzh_detail {
 
 // {prefix length, number of upper-bit values with that length}, in code order.
@@ -40,6 +42,12 @@ constexpr std::array<std::uint8_t, 256> MakeOffsetTable(bool wantBits) {
 inline constexpr std::array<std::uint8_t, 256> OffsetHighTable = lzh_detail::MakeOffsetTable(false);
 inline constexpr std::array<std::uint8_t, 256> OffsetBitsTable = lzh_detail::MakeOffsetTable(true);
 
+// The runs give every value of an offset's upper bits one code.
+static_assert([] {
+  int values = 0;
+  for (const lzh_detail::OffsetCodeRun& run : lzh_detail::kOffsetCodeRuns) values += run.values;
+  return values == WindowSize >> OffsetLowBits;
+}());
 static_assert(OffsetHighTable[0x1F] == 0 && OffsetHighTable[0x20] == 1 &&
               OffsetHighTable[0x4F] == 3);
 static_assert(OffsetHighTable[0x50] == 4 && OffsetHighTable[0x90] == 12 &&

@@ -1,4 +1,4 @@
-// Copies of up to 64 bytes, the size of a match, without a call.
+// Copies of up to 64 bytes (a match is at most MaxMatch), without a call.
 //
 // Every byte of the source is loaded before the first byte of the
 // destination is stored, so the two ranges may overlap: the result is that

@@ -5,7 +5,7 @@
 // and of the periodic rebuild decides the meaning of later bits; the packer in
 // tools/ uses these very functions so that both sides can never drift apart.
 //
-// Layout: nodes 0-626 in non-decreasing order of frequency, root last. The
+// Layout: nodes 0 to RootNode in non-decreasing order of frequency, root last. The
 // two children of an internal node sit at an even index and the odd one after
 // it, so a child's index tells which bit leads to it (even: 0, odd: 1).
 #pragma once
@@ -17,26 +17,18 @@
 #include <emmintrin.h>
 #endif
 
-inline constexpr unsigned MaxMatch = 60;                                  // longest match
-inline constexpr unsigned MatchThreshold = 2;                             // shortest is 3
-inline constexpr unsigned SymbolCount = 256 - MatchThreshold + MaxMatch;  // 314
-// A match of length n is the symbol n + MatchLengthOffset: 3 is 256.
-inline constexpr unsigned MatchLengthOffset = 256 - (MatchThreshold + 1);  // 253
-inline constexpr unsigned TreeSize = 2 * SymbolCount - 1;                  // 627 nodes
-inline constexpr unsigned RootNode = TreeSize - 1;                         // 626
+#include "lzh_format.h"
+
+// One leaf per symbol (SymbolCount, lzh_format.h), and the nodes above them.
+inline constexpr unsigned TreeSize = 2 * SymbolCount - 1;
+inline constexpr unsigned RootNode = TreeSize - 1;
 inline constexpr unsigned MaxFreq = 0x8000;  // root frequency that triggers a rebuild
-// The decoder's tree has two entries more in Freq, after the sentinel: a
-// spare count, which its update counts in place of the levels a short code
-// does not reach, and a second 0xFFFF above it, so that the spare never
-// outgrows its neighbour. Nothing else reads them.
-inline constexpr unsigned SpareNode = TreeSize + 1;
-inline constexpr unsigned DecoderFreqEntries = TreeSize + 3;
 
 // The three arrays of one tree. The storage is the caller's: the decoder takes
 // it from the heap for the length of one unpack.
 struct SymbolTree {
-  std::uint16_t* Freq;    // TreeSize + 1 entries (the decoder's: DecoderFreqEntries); the
-                          // last is a 0xFFFF sentinel
+  std::uint16_t* Freq;    // TreeSize + 1 entries (the decoder's: DecoderFreqEntries,
+                          // decoded_symbol_update.h); the last is a 0xFFFF sentinel
   std::uint16_t* Child;   // TreeSize entries: first child, or symbol + TreeSize for a leaf
   std::uint16_t* Parent;  // TreeSize + SymbolCount entries: parent of each node, then
                           // for each symbol s at s + TreeSize the node holding its leaf
@@ -124,65 +116,3 @@ struct IgnoreExchange {
 };
 
 }  // namespace symbol_tree_detail
-
-// The rest of an update from the first node c that outgrew its neighbour:
-// the exchange, then the walk up from the node's new place. Out of line: it
-// is the rarer way, and the steps that lead to it stay short.
-template <class OnExchange>
-[[gnu::noinline]] void ExchangeAndBumpRest(const SymbolTree& t, unsigned c, std::uint16_t k,
-                                           OnExchange& exchanged) {
-  using namespace symbol_tree_detail;
-  const unsigned l = RunEnd(t.Freq, c, k);
-  ExchangeNodes(t, c, l, k);
-  exchanged(c, l);
-  BumpFromNode(t, t.Parent[l], exchanged);
-}
-
-// BumpSymbol() for a symbol just decoded, given the nodes its code passed
-// through: the root, topNode(d) at depths d = 1 .. TopLevels - 1, and
-// path[d] below them; the leaf's node is at `depth`. Up to the first
-// exchange, the nodes to count are exactly those of the path, read from it
-// instead of through Parent, so that the walk up does not wait for one load
-// per level; from the first exchange on, the walk goes on through Parent as
-// in BumpSymbol(). The result is the same as BumpSymbol(tree, symbol).
-//
-// `exchanged(c, l)` hears of every exchange. Returns false when the tree was
-// rebuilt first (then nothing else is told). Past `depth`, topNode(d) must
-// give SpareNode (see DecoderFreqEntries).
-template <unsigned TopLevels, class TopNode, class OnExchange>
-inline bool BumpDecodedSymbol(SymbolTree& t, unsigned symbol, const TopNode& topNode,
-                              const std::uint16_t* path, unsigned depth, OnExchange& exchanged) {
-  using namespace symbol_tree_detail;
-  if (t.Freq[RootNode] == MaxFreq) {  // the rebuild reshapes the tree: no path
-    RebuildSymbolTree(t);
-    IgnoreExchange ignore;
-    BumpFromNode(t, t.Parent[symbol + TreeSize], ignore);
-    return false;
-  }
-  std::uint16_t* const freq = t.Freq;
-  // One step: count node n; false when it outgrew its neighbour and the
-  // rest of the update was done from there.
-  auto step = [&](unsigned n) {
-    const auto k = static_cast<std::uint16_t>(freq[n] + 1);
-    freq[n] = k;
-    if (k > freq[n + 1]) [[unlikely]] {
-      ExchangeAndBumpRest(t, n, k, exchanged);
-      return false;
-    }
-    return true;
-  };
-  // Deeper levels than the top ones, if any, one by one...
-  for (const std::uint16_t* node = path + depth; node >= path + TopLevels; --node) {
-    if (!step(*node)) return true;
-  }
-  // ...then always the TopLevels - 1 levels below the root, those below the
-  // code's end counting the spare: the loop's end is then the same for every
-  // symbol and never mispredicted, and no step asks whether it counts. (The
-  // spare never outgrows the 0xFFFF above it.) The root, last, has the
-  // sentinel above it: it only counts.
-  for (unsigned level = TopLevels - 1; level > 0; --level) {
-    if (!step(topNode(level))) return true;
-  }
-  ++freq[RootNode];
-  return true;
-}

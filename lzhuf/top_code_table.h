@@ -17,6 +17,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "decoded_symbol_update.h"
 #include "symbol_tree.h"
 
 inline constexpr unsigned TopBits = 8;

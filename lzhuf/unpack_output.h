@@ -15,12 +15,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "lzh_format.h"
 #include "short_copy.h"
-#include "symbol_tree.h"
 
-inline constexpr unsigned WindowMask = WindowSize - 1;
-// The first window position written; the ones before it start as spaces.
-inline constexpr unsigned FirstWindowPos = WindowSize - MaxMatch;
+static_assert(MaxMatch <= 64, "a match is copied by CopyShort(), which takes up to 64 bytes");
 
 // Output to any sink: the window is a ring of its own, and the sink is handed
 // every byte (or a run, for a SpanSink) as it is produced.
@@ -28,10 +26,10 @@ template <class Sink>
 class WindowOutput {
  public:
   WindowOutput(std::uint8_t* window, Sink& sink) : window_(window), sink_(sink) {
-    // The whole window starts as spaces: a stream may open with a match that
-    // copies them. (Positions from FirstWindowPos on are written before any
-    // well-formed stream can read them.)
-    std::memset(window_, ' ', WindowSize);
+    // The whole window starts as the fill: a stream may open with a match
+    // that copies it. (Positions from FirstWindowPos on are written before
+    // any well-formed stream can read them.)
+    std::memset(window_, WindowFill, WindowSize);
   }
 
   void Literal(std::uint8_t byte) {
@@ -89,9 +87,9 @@ class RingOutput {
  public:
   explicit RingOutput(Sink& sink)
       : sink_(sink), begin_(sink.RingBegin()), end_(sink.RingEnd()), cursor_(begin_) {
-    // The window before the first byte: spaces, at the end of the ring,
+    // The window before the first byte: the fill, at the end of the ring,
     // which is where a match that reaches back before the start wraps to.
-    std::memset(end_ - WindowSize, ' ', WindowSize);
+    std::memset(end_ - WindowSize, WindowFill, WindowSize);
   }
 
   void Literal(std::uint8_t byte) {

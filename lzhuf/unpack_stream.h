@@ -19,6 +19,7 @@
 
 #include <cstdint>
 
+#include "decoded_symbol_update.h"
 #include "item_bit_reader.h"
 #include "symbol_tree.h"
 #include "top_code_table.h"

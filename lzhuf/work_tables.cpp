@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "decoded_symbol_update.h"
 #include "heap.h"
 #include "lzh.h"
 

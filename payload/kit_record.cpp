@@ -113,8 +113,5 @@ bool ParseKitRecord(const std::uint8_t* bytes, std::size_t size, KitRecord& reco
 }
 
 std::size_t InstallerItemIndex() {
-  for (std::size_t i = 0; i < PayloadTable.size(); ++i) {
-    if (std::strcmp(PayloadTable[i].FileName, InstallerFileName) == 0) return i;
-  }
-  return PayloadTable.size();
+  return payload_detail::FindInstaller();
 }

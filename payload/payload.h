@@ -22,17 +22,58 @@ struct PayloadItem {
   const char* Description;   // what the item is
 };
 
+// The form the kit stores an item in (the third column of payload_items.def).
+enum class PayloadForm : std::uint8_t {
+  Plain,       // the file as it is
+  Compressed,  // the compressed format; the installer decodes it
+  Installer,   // compressed; the launcher decodes it and starts it
+};
+
 inline constexpr const char* PayloadResourceType = "FILE";
 
 inline constexpr std::array<PayloadItem, 10> PayloadTable = {{
-#define PAYLOAD_ITEM(resource, file, description) {resource, file, description},
+#define PAYLOAD_ITEM(resource, file, form, description) {resource, file, description},
 #include "payload_items.def"
 #undef PAYLOAD_ITEM
 }};
 
+// Each item's form, in table order: beside the table rather than in it, as
+// only the tools and the lookups at compile time below need it, not the
+// launcher at run time.
+inline constexpr std::array<PayloadForm, PayloadTable.size()> PayloadForms = {{
+#define PAYLOAD_ITEM(resource, file, form, description) PayloadForm::form,
+#include "payload_items.def"
+#undef PAYLOAD_ITEM
+}};
+
+// The form of an entry of PayloadTable.
+constexpr PayloadForm FormOf(const PayloadItem& item) {
+  return PayloadForms[static_cast<std::size_t>(&item - PayloadTable.data())];
+}
+
+namespace payload_detail {
+
+// The position of the one item of the form Installer; PayloadTable.size()
+// when there is none, or more than one.
+constexpr std::size_t FindInstaller() {
+  std::size_t found = PayloadTable.size(), count = 0;
+  for (std::size_t i = 0; i < PayloadForms.size(); ++i) {
+    if (PayloadForms[i] == PayloadForm::Installer) {
+      found = i;
+      ++count;
+    }
+  }
+  return count == 1 ? found : PayloadTable.size();
+}
+static_assert(FindInstaller() < PayloadTable.size(),
+              "payload_items.def: exactly one item must have the form Installer");
+
+}  // namespace payload_detail
+
 // The item the launcher decodes and starts, as its target file name, and the
 // name of the file it decodes to.
-inline constexpr const char* InstallerFileName = "Setup.ex_";
+inline constexpr const char* InstallerFileName =
+    PayloadTable[payload_detail::FindInstaller()].FileName;
 inline constexpr const char* DecodedInstallerFileName = "Setup.exe";
 // The installer's position in the table.
 std::size_t InstallerItemIndex();

@@ -5,13 +5,13 @@
 // another; only the first four depend on the CRC so far.
 //
 // The tables (8 x 256 entries, 8 KiB) are filled on the first call, into
-// zero-initialised storage: 8 KiB of tables in the program file would be a
-// tenth of the launcher stub, and filling them takes some microseconds once.
-// (The first call is not safe against a second thread's: the launcher and
-// kitpack use the CRC from one thread.) Sixteen slices were measured at about
-// 1.2 times the speed for twice the table; eight already run at about
-// 1.5 GB/s in the 32-bit Windows build, more than ten times the decoder's
-// output rate, so the launcher keeps the smaller table.
+// zero-initialised storage: as constants they would take 8 KiB of the
+// launcher stub, whose size is held to a budget, while filling them is a
+// moment's work once. (The first call is not safe against a second thread's:
+// the launcher and kitpack use the CRC from one thread.) Sixteen slices would
+// be somewhat faster for twice the table; eight already run far faster than
+// the decoder produces output, so the launcher keeps the smaller table (the
+// manual has the figures).
 #include "crc32.h"
 
 #include <array>

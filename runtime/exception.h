@@ -36,7 +36,9 @@ class Exception : public std::exception {
     const char* ClassName() const override { return #Name; } \
   }
 
-// Errors of the host layer.
+// Errors of the host layer. These class names, like those of the other
+// layers, are what the report shows, and are kept as the launcher's first
+// version named them: users' reports quote them.
 QUARVEL_EXCEPTION_CLASS(EResNotFound);
 QUARVEL_EXCEPTION_CLASS(EFCreateError);
 QUARVEL_EXCEPTION_CLASS(EWriteError);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "compress.h"
+#include "decoded_symbol_update.h"
 #include "host_calls.h"
 #include "lzh.h"
 #include "symbol_tree.h"

@@ -12,6 +12,7 @@
 
 #include "compress.h"
 #include "compress_state.h"
+#include "decoded_symbol_update.h"
 #include "host_calls.h"
 #include "host_files.h"
 #include "lzh.h"
@@ -78,26 +79,26 @@ void ByteWiseUnpack(std::int32_t size, Source& source, Sink& sink) {
   std::uint16_t freq[TreeSize + 1], child[TreeSize], parent[TreeSize + SymbolCount];
   SymbolTree tree{freq, child, parent};
   InitSymbolTree(tree);
-  std::uint8_t window[4096];
-  std::memset(window, ' ', sizeof window);
+  std::uint8_t window[WindowSize];
+  std::memset(window, WindowFill, sizeof window);
   BitReader<Source> bits(source);
-  unsigned r = 4036;
+  unsigned r = FirstWindowPos;
   for (std::int32_t count = 0; count < size;) {
     const unsigned symbol = DecodeSymbol(tree, bits);
-    if (symbol < 256) {
+    if (symbol < LiteralCount) {
       if (bits.PastEnd()) RaiseTruncatedBody();
       sink(static_cast<std::uint8_t>(symbol));
       window[r] = static_cast<std::uint8_t>(symbol);
-      r = (r + 1) & 4095;
+      r = (r + 1) & WindowMask;
       ++count;
     } else {
-      const unsigned start = (r - bits.DecodeMatchOffset() - 1) & 4095;
+      const unsigned start = (r - bits.DecodeMatchOffset() - 1) & WindowMask;
       if (bits.PastEnd()) RaiseTruncatedBody();
-      for (unsigned k = 0; k < symbol - 253 && count < size; ++k, ++count) {
-        const std::uint8_t byte = window[(start + k) & 4095];
+      for (unsigned k = 0; k < symbol - MatchLengthOffset && count < size; ++k, ++count) {
+        const std::uint8_t byte = window[(start + k) & WindowMask];
         sink(byte);
         window[r] = byte;
-        r = (r + 1) & 4095;
+        r = (r + 1) & WindowMask;
       }
     }
   }

@@ -28,7 +28,7 @@ using namespace std::string_literals;
 const std::string kStub = std::string(PE_FIXTURE_DIR) + "/probe_rsrc_reloc.exe";
 
 bool Compressed(const PayloadItem& item) {
-  return std::string(item.FileName).ends_with('_');
+  return FormOf(item) != PayloadForm::Plain;
 }
 
 Bytes Packed(const Bytes& data) {

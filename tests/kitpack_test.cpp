@@ -8,6 +8,7 @@
 
 #include "kitpack_runner.h"
 #include "lzh.h"
+#include "quarvel_version.h"
 #include "reference_lzhuf.h"
 #include "same_bytes.h"
 #include "temp_dir.h"
@@ -66,10 +67,10 @@ TEST(Packer, RoundTripsThroughBothDecoders) {
 }
 
 TEST(Packer, FindsMatchesAcrossTheWholeWindow) {
-  // A block repeated 4096 bytes later is found at the window's far end.
-  const Bytes block = RandomBytes(4096, 12);
+  // A block repeated a window's size later is found at the window's far end.
+  const Bytes block = RandomBytes(WindowSize, 12);
   const Bytes body = PackBody(Concat({block, block}));
-  EXPECT_LT(body.size(), 4096u + 4096u / 10);
+  EXPECT_LT(body.size(), WindowSize + WindowSize / 10);
   EXPECT_LT(PackBody(SampleText(100000)).size(), 100000u / 3);
 }
 
@@ -170,6 +171,14 @@ TEST(Kitpack, HelpGoesToStdout) {
   const KitpackRun r = Kitpack("--help", dir);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("Usage: kitpack pack", 0), 0u);
+}
+
+// The version comes from the project's one statement of it, through the build.
+TEST(Kitpack, VersionIsTheProjects) {
+  TempDir dir;
+  const KitpackRun r = Kitpack("--version", dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "kitpack " QUARVEL_VERSION "\n");
 }
 
 }  // namespace

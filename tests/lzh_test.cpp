@@ -104,7 +104,7 @@ TEST(SymbolTree, FreshTreeCodes) {
     EXPECT_EQ(tree.LeafOf(s), s);
     EXPECT_EQ(tree.CodeOf(s).size(), s < 116 ? 9u : 8u) << s;
   }
-  EXPECT_EQ(tree.freq[RootNode], 314);
+  EXPECT_EQ(tree.freq[RootNode], SymbolCount);
 }
 
 TEST(SymbolTree, CountingASymbolMovesItsLeaf) {
@@ -123,7 +123,7 @@ TEST(SymbolTree, CountingASymbolMovesItsLeaf) {
 TEST(SymbolTree, RebuildComesAtTheCallAfterTheRootReachesMaxFreq) {
   Tree tree;
   std::mt19937 rng(7);
-  for (unsigned n = 0; n < MaxFreq - 314; ++n)
+  for (unsigned n = 0; n < MaxFreq - SymbolCount; ++n)
     BumpSymbol(tree.t, static_cast<unsigned>(rng() % 40));
   EXPECT_EQ(tree.freq[RootNode], MaxFreq);  // reached, not yet rebuilt
   std::uint32_t halved = 0;

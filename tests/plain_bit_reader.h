@@ -45,7 +45,7 @@ class BitReader {
     unsigned high = OffsetHighTable[i];
     unsigned n = OffsetBitsTable[i] - 2u;
     while (n-- > 0) i = ((i << 1) + ReadCodeBit()) & 0xFFFF;
-    return (high << 6) | (i & 0x3F);
+    return (high << OffsetLowBits) | (i & OffsetLowMask);
   }
 
   // True once a bit read so far was one of the zero bits standing in for

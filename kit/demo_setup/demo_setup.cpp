@@ -1,4 +1,4 @@
-// The demo kit's installer (packed into the kit as "Setup.ex_").
+// The demo kit's installer (packed into the kit as its installer item).
 //
 // The launcher starts it in the staging folder. It reads "Setup.lst" next to
 // itself: the section [General] names the install folder (Folder=, under the

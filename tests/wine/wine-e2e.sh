@@ -23,6 +23,7 @@ source "$src/scripts/wine-env"
 export LC_ALL=C.UTF-8
 
 mapfile -t kit_names < <("$src/scripts/payload-names")
+mapfile -t kit_forms < <("$src/scripts/payload-names" --forms | cut -d' ' -f2)
 
 fail() {
   echo "FAIL: $*" >&2
@@ -36,11 +37,11 @@ make_kits() {
   rm -rf "$kits" && mkdir -p "$kits/full"
   local full=$kits/full
   # Random bytes, sizes around and across the 32 KiB buffer of the decoder;
-  # the items the kit stores compressed (names ending in "_") packed.
+  # the items the kit stores compressed packed.
   local sizes=(70000 1 300 0 32768 5000 32769 1234)
   local i
   for i in 0 1 2 3 4 5 6 7; do
-    if [[ ${kit_names[$i]} == *_ ]]; then
+    if [ "${kit_forms[$i]}" != Plain ]; then
       head -c "${sizes[$i]}" /dev/urandom >"$work/item-$i"
       "$kitpack" pack "$work/item-$i" "$full/${kit_names[$i]}"
     else

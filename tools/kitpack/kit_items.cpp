@@ -2,17 +2,16 @@
 
 #include <algorithm>
 #include <cctype>
-#include <string_view>
 #include <vector>
 
 #include "crc32.h"
 
 bool StoredCompressed(const PayloadItem& item) {
-  return std::string_view(item.FileName).ends_with('_');
+  return FormOf(item) != PayloadForm::Plain;
 }
 
 bool IsInstaller(const PayloadItem& item) {
-  return std::string_view(item.FileName) == "Setup.ex_";
+  return FormOf(item) == PayloadForm::Installer;
 }
 
 std::string StoredResourceName(const PayloadItem& item) {

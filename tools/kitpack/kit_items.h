@@ -11,15 +11,15 @@
 #include "payload.h"
 #include "pe_image.h"
 
-// Whether the kit stores the item under this file name compressed: the
-// compressed file names end in "_" (".ex_", ".ch_", ".tx_", ".DL_", ".dl_").
+// Whether the kit stores the item compressed (its form in the payload
+// table). `item` is an entry of PayloadTable, as are those below.
 bool StoredCompressed(const PayloadItem& item);
 // Whether the item is the installer, which must decode to a Windows program.
 bool IsInstaller(const PayloadItem& item);
 
 // The resource name an item is stored under, in capitals ("TEST1").
 std::string StoredResourceName(const PayloadItem& item);
-// How reports name an item: "Setup.ex_ (TEST9)".
+// How reports name an item: its file name and stored name, "Quarvel.ex_ (TEST1)".
 std::string ItemLabel(const PayloadItem& item);
 
 // One item found in a launcher.

@@ -10,6 +10,7 @@
 #include "cli.h"
 #include "launcher_commands.h"
 #include "pack_commands.h"
+#include "quarvel_version.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "--version") {
-    std::puts("kitpack 1.0.0.13");
+    std::puts("kitpack " QUARVEL_VERSION);
     return 0;
   }
   if (command == "pack") {

@@ -5,13 +5,17 @@
 #include <memory>
 #include <vector>
 
-#include "lzh.h"
+#include "lzh_format.h"
+#include "offset_code.h"
+#include "symbol_tree.h"
 
 namespace {
 
+// The format's constants (lzh_format.h), as the signed numbers the parse
+// computes positions with.
 constexpr int kWindow = static_cast<int>(WindowSize);
-constexpr int kSpaceHistory = kWindow - static_cast<int>(MaxMatch);  // 4036 leading spaces
-constexpr int kMinMatch = static_cast<int>(MatchThreshold) + 1;
+constexpr int kSpaceHistory = static_cast<int>(FirstWindowPos);  // the leading fill
+constexpr int kMinMatch = static_cast<int>(MinMatch);
 constexpr int kMaxMatch = static_cast<int>(MaxMatch);
 constexpr int kHashBits = 15;
 // Bytes ahead of the current position that must be in the buffer: a match
@@ -87,9 +91,10 @@ class ItemCoder {
   void Match(int length, int distance) {
     Symbol(static_cast<unsigned>(length) + MatchLengthOffset);
     const auto offset = static_cast<unsigned>(distance - 1);
-    const unsigned high = offset >> 6;
-    bits_.Put(static_cast<std::uint32_t>(kOffsetPrefix.bits[high]) << 6 | (offset & 0x3F),
-              kOffsetPrefix.length[high] + 6);
+    const unsigned high = offset >> OffsetLowBits;
+    bits_.Put(static_cast<std::uint32_t>(kOffsetPrefix.bits[high]) << OffsetLowBits |
+                  (offset & OffsetLowMask),
+              kOffsetPrefix.length[high] + static_cast<int>(OffsetLowBits));
   }
 
   void Finish() { bits_.Finish(); }
@@ -147,13 +152,13 @@ enum class MatchIndex {
   // at least that long: an older match is hidden only behind a newer node
   // that lies between it and the new string in that order, and so matches
   // the new string at least as far. That is the whole list a parse by price
-  // needs, in a few dozen steps where chains need hundreds.
+  // needs, in far fewer steps than a chain takes to find it.
   Tree,
 };
 
 // The input as a sliding buffer over absolute positions. Position 0 is the
-// first input byte; positions -4036..-1 are the spaces the decoder's window
-// starts with.
+// first input byte; positions -kSpaceHistory..-1 are the fill the decoder's
+// window starts with.
 class MatchFinder {
  public:
   MatchFinder(const PackReader& read, MatchIndex index, int maxChain)
@@ -164,7 +169,7 @@ class MatchFinder {
         head_(std::size_t{1} << kHashBits, 0),
         prev_(index == MatchIndex::Chains ? kWindow : 0, 0),
         subtrees_(index == MatchIndex::Tree ? 2 * kTreeSlots : 0, 0) {
-    std::memset(buffer_.data(), ' ', kSpaceHistory);
+    std::memset(buffer_.data(), WindowFill, kSpaceHistory);
     base_ = -kSpaceHistory;
     end_ = 0;
     next_insert_ = -kSpaceHistory;
@@ -231,15 +236,15 @@ class MatchFinder {
   }
 
  private:
-  // Positions in the chains are stored as 32-bit tags, p + 4037, so that 0
-  // can mean "none" (it is older than any position there is): half the
-  // memory of 64-bit positions, so the chains stay in the faster caches.
-  // Tags 4096 apart share a chain slot, as their positions do.
+  // Positions in the chains are stored as 32-bit tags, p + kSpaceHistory + 1,
+  // so that 0 can mean "none" (it is older than any position there is): half
+  // the memory of 64-bit positions, so the chains stay in the faster caches.
+  // Tags a window apart share a chain slot, as their positions do.
   static std::uint32_t Tag(std::int64_t p) {
     return static_cast<std::uint32_t>(p + kSpaceHistory + 1);
   }
 
-  // Tree nodes live in slots of twice the window: the node 4096 back, still
+  // Tree nodes live in slots of twice the window: the node a window back, still
   // in reach, must keep its links while p takes a slot. Links to nodes out
   // of reach are never followed, so their slots are free for reuse.
   static constexpr std::uint32_t kTreeSlots = 2 * kWindow;
@@ -476,7 +481,7 @@ class OptimalParser {
   static int StepLength(std::uint32_t step) { return static_cast<int>(step & 0xFF); }
 
   static std::uint32_t OffsetCodeLength(int distance) {
-    return kOffsetPrefix.length[(distance - 1) >> 6] + 6u;
+    return kOffsetPrefix.length[(distance - 1) >> OffsetLowBits] + OffsetLowBits;
   }
 
   // Lists the matches of position p in entry i.

@@ -1,17 +1,19 @@
 // The LZHUF packer: the inverse of the lzh module's decoder.
 //
-// It parses the input into literals and matches over the same 4096-byte
-// window the decoder keeps (whose first 4036 positions start as spaces, so
-// those count as history too; the 60 after them, which a decoder may fill
-// with anything, are never referred to), finds matches with hash chains, and
-// codes each item with the decoder's own adaptive symbol tree
-// (symbol_tree.h, through lzh.h), updated by the same BumpSymbol after every symbol, and the
-// fixed offset code. The default parse prices items by the tree's present
+// It parses the input into literals and matches over the same window the
+// decoder keeps (lzh_format.h: whose positions before FirstWindowPos start as
+// the fill, so those count as history too; the MaxMatch after them, which a
+// decoder may fill with anything, are never referred to), and codes each
+// item with the decoder's own adaptive symbol tree (symbol_tree.h), updated
+// by the same BumpSymbol after every symbol, and the fixed offset code
+// (offset_code.h): those, and the format's constants, are all it takes from
+// the lzh module. The default parse prices items by the tree's present
 // code lengths and picks the cheapest sequence, over every match a binary
 // search tree of the window finds; greedy and lazy parses over hash chains
 // are there for comparison.
 //
-// The input is streamed: memory stays about 1.5 MiB whatever its size.
+// The input is streamed: its memory is a fixed buffer and the window's index,
+// whatever the input's size (bounded_work holds it to a ceiling).
 #pragma once
 
 #include <cstddef>
@@ -34,8 +36,8 @@ struct PackOptions {
   // Candidates examined per position at most: steps along a hash chain
   // (greedy and lazy parses) or nodes of the search tree (the optimal one).
   // A tree walk cut short drops the nodes below it for good, so the limit
-  // sits well above the depth that real data reaches (one or two hundred)
-  // and only bounds the work on input made to defeat the tree.
+  // sits well above the depth that real data reaches (the manual has the
+  // figures) and only bounds the work on input made to defeat the tree.
   int maxChain = 256;
 };
 

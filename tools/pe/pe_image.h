@@ -35,11 +35,10 @@ QUARVEL_EXCEPTION_CLASS(PeError);
 // aware), and the image needs one free contiguous range of its full size:
 // below it sit the first 4 MiB (the default base is 0x00400000), above it the
 // system DLLs, and the stacks, heaps and mapped files of the process take
-// their share before the loader could relocate the image elsewhere. Measured
-// under Wine 8: the launcher starts with a SizeOfImage of 1970 MiB and does
-// not with 1980 MiB; a launcher of 1.4 GB, built by the 32-bit kitpack.exe,
-// starts and writes its kit. Windows places its 32-bit system DLLs lower than
-// Wine does, so 1.5 GiB keeps a margin of some 450 MiB on both.
+// their share before the loader could relocate the image elsewhere. The
+// limit leaves a wide margin below the largest image that still starts, on
+// Windows, which places its 32-bit system DLLs lower, as under Wine (the
+// manual has the trial's figures).
 inline constexpr std::uint64_t kMaxImageSize = std::uint64_t{3} << 29;  // 1.5 GiB
 // The largest stub the writer takes (it holds the stub in memory).
 inline constexpr std::uint64_t kMaxStubSize = std::uint64_t{64} << 20;
