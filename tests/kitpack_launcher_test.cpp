@@ -23,7 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kStub = std::string(PE_FIXTURE_DIR) + "/probe_rsrc_reloc.exe";
+const std::string kStub = std::string(PE_FIXTURE_DIR) + "/kitpack_stub.exe";
+// A program with resources and relocations, but no stub of ours.
+const std::string kProbe = std::string(PE_FIXTURE_DIR) + "/probe_rsrc_reloc.exe";
 
 bool Compressed(const PayloadItem& item) {
   return std::string(item.FileName).ends_with('_');

@@ -52,8 +52,10 @@ void InstallInterruptHandlers() {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction old {};
     sigaction(signal, nullptr, &old);
-    // A signal the caller ignores (nohup, a background job's SIGINT) stays ignored.
-    if (old.sa_handler == SIG_IGN) continue;
+    // A hangup the caller ignores (nohup) stays ignored. SIGINT does not:
+    // a shell without job control starts background commands with it
+    // ignored, and `kill -INT` of such a kitpack is meant to stop it.
+    if (signal == SIGHUP && old.sa_handler == SIG_IGN) continue;
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
