@@ -24,8 +24,10 @@
 
 namespace {
 
-// The size a compressed file declares, or -1.
+// The size a compressed file declares, or -1. Only a regular file is
+// looked into: from a pipe, the bytes read here would be lost to the decode.
 std::int64_t DeclaredSize(const std::string& path) {
+  if (Inspect(path).kind != PathKind::File) return -1;
   File input(path, "rb");
   CompressedHeaderBytes header{};
   std::int32_t size = 0;
