@@ -17,21 +17,25 @@ std::int64_t SizeOf(const std::string& path) {
   return facts.kind == PathKind::File ? static_cast<std::int64_t>(facts.size) : -1;
 }
 
-std::string InputProblem(const std::string& path) {
+std::string InputReason(const std::string& path) {
   const PathFacts facts = Inspect(path);
   switch (facts.kind) {
     case PathKind::File:
+    case PathKind::Other:  // a device or pipe: read as it comes
       return "";
     case PathKind::Missing:
-      return path + ": no such file";
+      return "no such file";
     case PathKind::Folder:
-      return path + ": a folder, not a file";
-    case PathKind::Other:
-      return "";  // a device or pipe: read as it comes
+      return "a folder, not a file";
     case PathKind::Unknown:
       break;
   }
-  return path + ": " + facts.problem;
+  return facts.problem;
+}
+
+std::string InputProblem(const std::string& path) {
+  const std::string reason = InputReason(path);
+  return reason.empty() ? "" : path + ": " + reason;
 }
 
 std::string OutputProblem(const std::string& out, const std::vector<std::string>& inputs) {

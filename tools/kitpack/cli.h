@@ -20,7 +20,9 @@ int Fail(const std::string& message);
 // The size of the file at `path`, or -1.
 std::int64_t SizeOf(const std::string& path);
 
-// What keeps `path` from being read as an input file ("" when nothing does).
+// What keeps `path` from being read as an input file ("" when nothing does),
+// and the same as "PATH: reason".
+std::string InputReason(const std::string& path);
 std::string InputProblem(const std::string& path);
 // What keeps OUT from being written, before any work is done ("" when
 // nothing does): its folder missing (named), OUT a folder, or OUT one of

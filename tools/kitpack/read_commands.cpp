@@ -21,9 +21,7 @@ namespace {
 // The launcher's stream, opened by its name as typed; raises PeError with
 // the system's reason.
 std::FILE* OpenLauncherFile(const std::string& path) {
-  if (const std::string problem = InputProblem(path); !problem.empty()) {
-    Raise<PeError>(problem.substr(path.size() + 2));
-  }
+  if (const std::string reason = InputReason(path); !reason.empty()) Raise<PeError>(reason);
   std::FILE* file = OpenForReading(path);
   if (!file) Raise<PeError>(HostError());
   return file;
