@@ -191,6 +191,7 @@ int Build(const std::string& kitDir, const std::string& out, const BuildOptions&
       problems.push_back(problem);
     }
   }
+  checking.Finish();
   if (!problems.empty()) {
     for (const std::string& p : problems) ErrorLine(p);
     return 1;
@@ -267,6 +268,7 @@ int Build(const std::string& kitDir, const std::string& out, const BuildOptions&
   } catch (const std::bad_alloc&) {
     error = "kitpack: out of memory";
   }
+  writing.Finish();
   if (error.empty()) {
     MakeExecutable(temp);  // a program, as a linker would leave it (POSIX)
     if (RenameFile(temp, out)) {

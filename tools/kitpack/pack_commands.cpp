@@ -164,13 +164,16 @@ int Unpack(const std::string& in, const std::string& out) {
   try {
     DecompressFile();
   } catch (const Exception& e) {
+    progress.Finish();
     // The decompressor removed what it wrote; the user asked for OUT.
     RemoveFile(temp);
     return Fail(Replaced(e.Message(), temp, out));
   } catch (const std::bad_alloc&) {
+    progress.Finish();
     RemoveFile(temp);
     return Fail("kitpack: out of memory");
   }
+  progress.Finish();
   if (!RenameFile(temp, out)) {
     const std::string error = SystemError(out);
     RemoveFile(temp);
@@ -189,6 +192,7 @@ int Check(const std::string& path) {
       DecodeCompressed([&](std::uint8_t* buffer,
                            std::size_t count) { return std::fread(buffer, 1, count, input.get()); },
                        &progress);
+  progress.Finish();
   if (std::ferror(input.get())) return Fail(SystemError(path));
   if (!report.sound) return Fail(path + ": " + report.problem);
   PrintLine(path + ": OK, " + std::to_string(report.size) + " bytes from " +
