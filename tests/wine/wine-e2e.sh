@@ -956,17 +956,25 @@ case_publisher_names() {
   [ ! -e x.exe ] && [ -z "$(ls | grep kitpack-part)" ] || fail "a refusal left a file"
 
   # Ctrl-C (SIGINT, which Wine turns into the console's Ctrl-C) while pack
-  # writes: no file under either name.
+  # and unpack write: no file under either name. unpack's input declares
+  # 2 GiB of output from a body of zero bits, which decodes to long matches
+  # for some seconds before it runs out.
   head -c 40000000 /dev/urandom >big
-  wine kitpack.exe pack big big.ex_ >/dev/null 2>&1 &
-  local packer=$!
-  for i in $(seq 200); do [ -e big.ex_.kitpack-part ] && break; sleep 0.05; done
-  [ -e big.ex_.kitpack-part ] || fail "pack wrote nothing to interrupt"
-  kill -INT "$packer"
-  wait "$packer" || true
-  wineserver -w
-  [ ! -e big.ex_ ] && [ ! -e big.ex_.kitpack-part ] || fail "Ctrl-C left $(ls big.ex_*)"
-  rm big
+  { printf '!HZL\xff\xff\xff\x7f' && head -c 20000000 /dev/zero; } >big.ex_
+  local command out worker
+  for command in "pack big packed.ex_" "unpack big.ex_ unpacked"; do
+    out=${command##* }
+    # shellcheck disable=SC2086
+    wine kitpack.exe $command >/dev/null 2>&1 &
+    worker=$!
+    for i in $(seq 200); do [ -e "$out.kitpack-part" ] && break; sleep 0.05; done
+    [ -e "$out.kitpack-part" ] || fail "$command wrote nothing to interrupt"
+    kill -INT "$worker"
+    wait "$worker" || true
+    wineserver -w
+    [ ! -e "$out" ] && [ ! -e "$out.kitpack-part" ] || fail "Ctrl-C of $command left $(ls "$out"*)"
+  done
+  rm big big.ex_
 }
 
 # kitpack.exe ARGS... in the current folder ends with exit 1 and WANT on its
