@@ -25,7 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-const std::string kStub = std::string(PE_FIXTURE_DIR) + "/probe_rsrc_reloc.exe";
+const std::string kStub = std::string(PE_FIXTURE_DIR) + "/kitpack_stub.exe";
+// A program with resources and relocations, but no stub of ours.
+const std::string kProbe = std::string(PE_FIXTURE_DIR) + "/probe_rsrc_reloc.exe";
 
 bool Compressed(const PayloadItem& item) {
   return FormOf(item) != PayloadForm::Plain;
@@ -79,6 +81,8 @@ TEST_F(KitpackLauncher, BuildThenListExtractAndVerifyGiveTheKitBack) {
   const std::string launcher = dir / "Setup_Quarvel.exe";
   const KitpackRun build = Build(dir / "kit", launcher);
   ASSERT_EQ(build.status, 0) << build.err;
+  EXPECT_EQ(build.out, launcher + ": " + std::to_string(fs::file_size(launcher)) +
+                           " bytes, 10 items from " + dir / "kit" + " with the integrity record\n");
 
   const KitpackRun verify = Kitpack("verify " + launcher, dir);
   EXPECT_EQ(verify.status, 0) << verify.err;
@@ -101,6 +105,7 @@ TEST_F(KitpackLauncher, BuildThenListExtractAndVerifyGiveTheKitBack) {
 
   const KitpackRun extract = Kitpack("extract " + launcher + " " + dir / "out", dir);
   EXPECT_EQ(extract.status, 0) << extract.err;
+  EXPECT_TRUE(extract.out.starts_with(dir / "out" + ": 10 items, ")) << extract.out;
   for (const PayloadItem& item : PayloadTable) {
     EXPECT_TRUE(SameBytes(ReadFile(dir / ("out/" + std::string(item.FileName))),
                           *ReadFile(dir / ("kit/" + std::string(item.FileName)))))
@@ -140,7 +145,21 @@ TEST_F(KitpackLauncher, RefusalsNameTheProblemAndLeaveAnOlderOutAsItWas) {
        "--stub " + dir / "not-a-program",
        "not a Windows program"},
       {"no stub", "", {}, "--stub " + dir / "missing.exe", "missing.exe"},
+      {"a program that is no stub of ours",
+       "",
+       {},
+       "--stub " + kProbe,
+       "not a Setup_Quarvel launcher stub (it lacks the stub's KITSTUB marker)"},
+      {"a launcher as the stub",
+       "",
+       {},
+       "--stub " + dir / "launcher.exe",
+       "a launcher that already carries a kit (10 items), not the stub"},
+      {"a plain file as a compressed item, and the fix", "Quarvel.ex_", SampleText(100), "",
+       "Quarvel.ex_: not a compressed file: pack it with 'kitpack pack FILE " + dir / "case" +
+           "/Quarvel.ex_'"},
   };
+  ASSERT_EQ(Build(kit, dir / "launcher.exe").status, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(dir / "case");
@@ -199,6 +218,101 @@ TEST_F(KitpackLauncher, TheSameKitGivesTheSameBytes) {
           .status,
       0);
   EXPECT_TRUE(SameBytes(ReadFile(dir / "two.exe"), *ReadFile(dir / "one.exe")));
+}
+
+// A stub is refused as OUT (it would be lost), and so is any other input of
+// the build, under any name; the file stays as it was.
+TEST_F(KitpackLauncher, AnOutputOverTheStubOrAKitFileIsRefused) {
+  fs::copy_file(kStub, dir / "stub.exe");
+  fs::create_hard_link(dir / "stub.exe", dir / "stub-link.exe");
+  const Bytes stub = *ReadFile(dir / "stub.exe");
+  const Bytes item = *ReadFile(dir / "kit/Setup.lst");
+  const struct {
+    std::string out;
+    std::string file;  // that must keep its bytes
+    const Bytes& bytes;
+  } cases[] = {
+      {dir / "stub.exe", dir / "stub.exe", stub},
+      {dir / "stub-link.exe", dir / "stub.exe", stub},
+      {dir / "kit/../stub.exe", dir / "stub.exe", stub},
+      {dir / "kit/Setup.lst", dir / "kit/Setup.lst", item},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    const KitpackRun run =
+        Kitpack("build --stub " + dir / "stub.exe" + " " + dir / "kit" + " " + c.out, dir);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("give another name"), std::string::npos) << run.err;
+    EXPECT_TRUE(SameBytes(ReadFile(c.file), c.bytes));
+  }
+  const KitpackRun folder = Build(dir / "kit", dir / "kit");
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_NE(folder.err.find("a folder, not a file"), std::string::npos) << folder.err;
+}
+
+// A missing kit file is named with what comes near it in the folder and the
+// fix; a folder that is not there says to make it first.
+TEST_F(KitpackLauncher, AMissingKitFileNamesANearNameAndTheFix) {
+  const std::string kit = dir / "kit";
+  const struct {
+    std::string wanted, found, hint;
+  } cases[] = {
+      {"eztw32.DL_", "eztw32.dl_", "found eztw32.dl_: the name must be eztw32.DL_"},
+      {"Setup.ex_", "setup.EX_", "found setup.EX_: the name must be Setup.ex_"},
+      {"Setup.lst", "Setup.lst_", "found Setup.lst_: the name must be Setup.lst"},
+      {"Quarvel.ch_", "Quarvel.ch", "found Quarvel.ch: the name must be Quarvel.ch_"},
+      {"Setup.ex_", "Setup.exe",
+       "found Setup.exe, which the kit holds packed as Setup.ex_: pack it with 'kitpack pack " +
+           kit + "/Setup.exe " + kit + "/Setup.ex_'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.found);
+    fs::rename(kit + "/" + c.wanted, kit + "/" + c.found);
+    const KitpackRun run = Build(kit, dir / "out.exe");
+    fs::rename(kit + "/" + c.found, kit + "/" + c.wanted);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, kit + "/" + c.wanted + ": missing kit file; " + c.hint + "\n");
+  }
+  const KitpackRun none = Build(dir / "no-kit", dir / "out.exe");
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, dir / "no-kit" +
+                          ": no such folder; make the kit folder first and put the ten files "
+                          "in it\n");
+  // Behind a loop of symbolic links: the reason, never a crash.
+  fs::create_symlink("loop", dir / "loop");
+  const KitpackRun loop = Build(dir / "loop", dir / "out.exe");
+  EXPECT_EQ(loop.status, 1);
+  EXPECT_EQ(loop.err.rfind(dir / "loop: ", 0), 0u) << loop.err;
+  EXPECT_FALSE(fs::exists(dir / "out.exe"));
+}
+
+// On Linux a name is any bytes but "/" and NUL: a kit, an output and an
+// extraction folder named in UTF-8 beyond ASCII and in bytes that are no
+// UTF-8 at all give the same launcher and the same files back.
+TEST_F(KitpackLauncher, NamesOfAnyBytes) {
+  ASSERT_EQ(Build(dir / "kit", dir / "plain.exe").status, 0);
+  for (const std::string name : {"Kit Über – neu €", "Пакет 出版", "bytes \xff\xfe\x80"}) {
+    SCOPED_TRACE(name);
+    const std::string folder = dir / name;
+    fs::create_directory(folder);
+    fs::copy(dir / "kit", folder + "/" + name);
+    const std::string launcher = folder + "/" + name + ".exe";
+    const KitpackRun build = Build("'" + folder + "/" + name + "'", "'" + launcher + "'");
+    ASSERT_EQ(build.status, 0) << build.err;
+    EXPECT_TRUE(SameBytes(ReadFile(launcher), *ReadFile(dir / "plain.exe")));
+    EXPECT_EQ(Kitpack("verify '" + launcher + "'", dir).status, 0);
+    const KitpackRun extract =
+        Kitpack("extract '" + launcher + "' '" + folder + "/out " + name + "'", dir);
+    ASSERT_EQ(extract.status, 0) << extract.err;
+    for (const PayloadItem& item : PayloadTable) {
+      EXPECT_TRUE(SameBytes(ReadFile(folder + "/out " + name + "/" + item.FileName),
+                            *ReadFile(dir / ("kit/" + std::string(item.FileName)))));
+    }
+    const KitpackRun pack =
+        Kitpack("pack '" + launcher + "' '" + folder + "/" + name + ".ex_'", dir);
+    EXPECT_EQ(pack.status, 0) << pack.err;
+    EXPECT_EQ(pack.out.rfind(folder + "/" + name + ".ex_: ", 0), 0u) << pack.out;
+  }
 }
 
 // Every launcher with a byte changed or cut short: list, extract and verify

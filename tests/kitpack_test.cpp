@@ -3,6 +3,11 @@
 // rules; the command line behaves as documented.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -105,9 +110,12 @@ TEST(Kitpack, PackUnpackAndCheck) {
   WriteFile(dir / "in", data);
   KitpackRun r = Kitpack("pack " + dir / "in" + " " + dir / "in.ex_", dir);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out + r.err, "");
   const std::optional<Bytes> packed = ReadFile(dir / "in.ex_");
   ASSERT_TRUE(packed && packed->size() >= 8);
+  // One line: what was written, how many bytes, from what.
+  EXPECT_EQ(r.out, dir / "in.ex_" + ": " + std::to_string(packed->size()) + " bytes, " +
+                       dir / "in" + " (55000 bytes) packed\n");
+  EXPECT_EQ(r.err, "");
   EXPECT_TRUE(SameBytes(Head(*packed, 8), CompressedFile(55000, {})));  // signature and size
   const Bytes body(packed->begin() + 8, packed->end());
   EXPECT_TRUE(SameBytes(reference::Decode(body, 55000).bytes, data));
@@ -144,7 +152,11 @@ TEST(Kitpack, FailuresSayWhyAndLeaveNoOutput) {
       {"unpack " + dir / "nothing" + " " + dir / "o3", 1,
        "Lzrw1 : Inputfile " + dir / "nothing" + " not found !\n", dir / "o3"},
       {"pack " + dir / "nothing" + " " + dir / "o4", 1, dir / "nothing" + ": ", dir / "o4"},
-      {"pack " + dir / "plain" + " " + dir / "no/such/o5", 1, "", dir / "no/such/o5"},
+      {"pack " + dir / "plain" + " " + dir / "no/such/o5", 1,
+       dir / "no/such/o5" + ": the folder " + dir / "no/such" + " does not exist",
+       dir / "no/such/o5"},
+      {"unpack " + dir / "cut" + " " + dir / "no/o7", 1,
+       dir / "no/o7" + ": the folder " + dir / "no" + " does not exist", dir / "no/o7"},
       {"pack " + big + " " + dir / "o6", 1, big + ": 2147483648 bytes is more than 2147483647",
        dir / "o6"},
       {"", 2, "kitpack: no command given", ""},
@@ -171,6 +183,128 @@ TEST(Kitpack, HelpGoesToStdout) {
   const KitpackRun r = Kitpack("--help", dir);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("Usage: kitpack pack", 0), 0u);
+  // Each command's own usage, wherever --help stands among its words.
+  for (const std::string command :
+       {"pack", "unpack", "check", "build", "list", "extract", "verify"}) {
+    for (const std::string& args : {command + " --help", command + " a b --help"}) {
+      SCOPED_TRACE(args);
+      const KitpackRun help = Kitpack(args, dir);
+      EXPECT_EQ(help.status, 0) << help.err;
+      EXPECT_EQ(help.out.rfind("Usage: kitpack " + command + " ", 0), 0u) << help.out;
+      EXPECT_NE(help.out.find("\n  " + command + " "), std::string::npos) << help.out;
+      EXPECT_EQ(help.out.find("kitpack unpack IN OUT\n       kitpack"), std::string::npos)
+          << "the whole usage";
+    }
+  }
+}
+
+// An output that would replace its own input, under any name, is refused
+// before anything is written, and the input stays as it was.
+TEST(Kitpack, AnOutputOverItsInputIsRefused) {
+  TempDir dir;
+  const Bytes data = SampleText(20000);
+  WriteFile(dir / "in", data);
+  const Bytes packed = CompressedFile(20000, PackBody(data));
+  WriteFile(dir / "in.ex_", packed);
+  std::filesystem::create_hard_link(dir / "in", dir / "link");
+  std::filesystem::create_directory(dir / "sub");
+  const struct {
+    std::string args;
+    std::string input;  // the file that must keep its bytes
+    const Bytes& bytes;
+  } cases[] = {
+      {"pack " + dir / "in" + " " + dir / "in", dir / "in", data},
+      {"pack " + dir / "in" + " " + dir / "sub/../in", dir / "in", data},
+      {"pack " + dir / "in" + " " + dir / "link", dir / "in", data},
+      {"pack " + dir / "in.ex_.kitpack-part" + " " + dir / "in.ex_", dir / "in.ex_", packed},
+      {"unpack " + dir / "in.ex_" + " " + dir / "in.ex_", dir / "in.ex_", packed},
+  };
+  WriteFile(dir / "in.ex_.kitpack-part", data);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const KitpackRun r = Kitpack(c.args, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("give another name"), std::string::npos) << r.err;
+    EXPECT_TRUE(SameBytes(ReadFile(c.input), c.bytes));
+  }
+}
+
+// File-system errors are messages that name the path and the reason, exit
+// 1, never an uncaught exception.
+TEST(Kitpack, FileSystemErrorsAreMessages) {
+  TempDir dir;
+  WriteFile(dir / "in", SampleText(1000));
+  std::filesystem::create_symlink("loop", dir / "loop");
+  const std::string tooLong = dir / std::string(300, 'x');
+  const struct {
+    std::string args;
+    std::string err;  // a part of stderr
+  } cases[] = {
+      {"pack " + dir / "loop" + " " + dir / "o", dir / "loop: "},
+      {"pack " + dir / "in" + " " + dir / "loop/o", dir / "loop/o: "},
+      {"pack " + dir / "in" + " " + dir / "loop", dir / "loop: "},
+      {"check " + dir / "loop", dir / "loop: "},
+      {"build --stub " + dir / "loop" + " " + dir / "." + " " + dir / "o.exe", dir / "loop: "},
+      {"list " + dir / "loop", dir / "loop: "},
+      {"extract " + dir / "loop" + " " + dir / "x", dir / "loop: "},
+      {"verify " + dir / "loop", dir / "loop: "},
+      {"pack " + tooLong + " " + dir / "o", tooLong + ": "},
+      {"pack " + dir / "in" + " " + tooLong, tooLong + ": "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const KitpackRun r = Kitpack(c.args, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "o"));
+}
+
+// Interrupted while its input still comes in (a pipe that holds back the
+// rest), pack and unpack remove what they wrote: no file under either name,
+// and kitpack ends by the signal itself.
+TEST(Kitpack, AnInterruptionLeavesNoFile) {
+  TempDir dir;
+  const Bytes data = RandomBytes(200000, 21);
+  const Bytes packed = CompressedFile(200000, PackBody(data));
+  const char* bin = std::getenv("QUARVEL_BIN_DIR");
+  const std::string kitpack = std::string(bin ? bin : ".") + "/kitpack";
+  // A kitpack that closed the pipe early fails the expectations below
+  // rather than the test program.
+  signal(SIGPIPE, SIG_IGN);
+  for (const std::string command : {"pack", "unpack"}) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(command + " interrupted by signal " + std::to_string(signal));
+      const std::string fifo = dir / "input", out = dir / "out";
+      std::filesystem::remove(fifo);
+      ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        execl(kitpack.c_str(), "kitpack", command.c_str(), fifo.c_str(), out.c_str(), nullptr);
+        _exit(127);
+      }
+      {
+        std::ofstream pipe(fifo, std::ios::binary);  // opens once kitpack reads
+        const Bytes& input = command == "pack" ? data : packed;
+        pipe.write(reinterpret_cast<const char*>(input.data()), 100000);
+        pipe.flush();
+        // The output appears under its temporary name once the first block
+        // is through; then the signal, with the pipe still open.
+        for (int i = 0; i < 1000 && !std::filesystem::exists(out + ".kitpack-part"); ++i) {
+          usleep(10000);
+        }
+        EXPECT_TRUE(std::filesystem::exists(out + ".kitpack-part"));
+        kill(pid, signal);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+      }
+      EXPECT_FALSE(std::filesystem::exists(out));
+      EXPECT_FALSE(std::filesystem::exists(out + ".kitpack-part"));
+    }
+  }
 }
 
 // The version comes from the project's one statement of it, through the build.

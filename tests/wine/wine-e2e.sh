@@ -963,6 +963,113 @@ case_reproducible() {
   expect_probe_run "$staging_win"
 }
 
+# kitpack.exe as a publisher meets it: in folders named beyond the ANSI code
+# page, on kits, outputs and extraction folders named likewise and on a path
+# longer than 260 characters, build, verify, extract, pack and unpack work,
+# and the launcher is byte for byte the native kitpack's. The guide's
+# wildcard in its Windows form; a program that is no stub of ours, an OUT
+# over the stub, an OUT over its input and an output in a missing folder
+# refused; Ctrl-C during pack leaves no file.
+case_publisher_names() {
+  new_prefix publisher_names
+  local c=$prefix/drive_c name dir win n
+  local want
+  want=$(launcher_of full)
+  for name in "Über Werkzeuge" "Paket – neu €" "Пакет" "出版 ツール"; do
+    dir=$c/$name win="C:\\$name"
+    mkdir -p "$dir"
+    cp "$bin/kitpack.exe" "$bin/Setup_Quarvel-stub.exe" "$dir/"
+    cp -r "$work/kits/full" "$dir/Kit $name"
+    # The stub beside kitpack.exe, found from any working folder.
+    (cd "$c" && wine "$dir/kitpack.exe" build "$win\\Kit $name" "$win\\Setup $name.exe") \
+      >"$dir/build.log" 2>&1 || fail "build in $name: $(cat "$dir/build.log")"
+    cmp "$want" "$dir/Setup $name.exe" || fail "kitpack.exe in $name builds other bytes"
+    (cd "$dir" && wine kitpack.exe verify "Setup $name.exe") >"$dir/verify.log" 2>&1 ||
+      fail "verify in $name: $(cat "$dir/verify.log")"
+    grep -qF "Setup $name.exe: OK, all 10 items sound" "$dir/verify.log" ||
+      fail "verify does not name $name readably: $(cat "$dir/verify.log")"
+    (cd "$dir" && wine kitpack.exe extract "Setup $name.exe" "Aus $name") >/dev/null 2>&1 ||
+      fail "extract in $name"
+    for n in "${kit_names[@]}"; do
+      cmp "$work/kits/full/$n" "$dir/Aus $name/$n" || fail "extract in $name: $n differs"
+    done
+    (cd "$dir" && wine kitpack.exe pack kitpack.exe "Kit $name\\p €.ex_" &&
+      wine kitpack.exe unpack "Kit $name\\p €.ex_" "Aus $name\\p €.exe") >/dev/null 2>&1 ||
+      fail "pack and unpack in $name"
+    cmp "$bin/kitpack.exe" "$dir/Aus $name/p €.exe" || fail "pack and unpack in $name: differs"
+  done
+  wineserver -w
+
+  # A path of more than 260 characters.
+  local long="C:\\Пакет" i
+  for i in $(seq 12); do long="$long\\Ordner $i – ÄÖÜ abcdefgh"; done
+  [ ${#long} -gt 260 ] || fail "the long path is only ${#long} characters"
+  dir="$c/Пакет"
+  wine "$dir/kitpack.exe" extract 'C:\Пакет\Setup Пакет.exe' "$long" >/dev/null 2>&1 ||
+    fail "extract to a long path"
+  wine "$dir/kitpack.exe" build "$long" "$long\\Setup.exe" >/dev/null 2>&1 || fail "build on a long path"
+  cmp "$want" "$(winepath -u "$long\\Setup.exe")" || fail "the launcher on a long path differs"
+
+  # The guide's check in its Windows form, the pattern quoted as a folder
+  # name with a space needs (the guide case runs it unquoted in cmd).
+  cd "$dir"
+  status=0
+  wine kitpack.exe check "Kit Пакет\\*_" >check.log 2>&1 || status=$?
+  [ "$status" -eq 0 ] && [ "$(grep -c '^Kit Пакет\\.*_: OK, ' check.log)" -eq 7 ] ||
+    fail "check Kit Пакет\\*_: $status $(cat check.log)"
+
+  # Refusals: a message, exit 1, the files as they were.
+  local stub_sum
+  stub_sum=$(sha256sum <Setup_Quarvel-stub.exe)
+  cp "$bin/probe_setup.exe" "$c/probe.exe"
+  refused "lacks the stub's KITSTUB marker" build --stub 'C:\probe.exe' "Kit Пакет" x.exe
+  refused "would replace the input" build "Kit Пакет" Setup_Quarvel-stub.exe
+  refused "would replace the input" pack kitpack.exe kitpack.exe
+  refused "the folder Fehlt Ordner does not exist" pack kitpack.exe 'Fehlt Ordner\x.ex_'
+  [ "$(sha256sum <Setup_Quarvel-stub.exe)" = "$stub_sum" ] || fail "the stub was changed"
+  cmp kitpack.exe "$bin/kitpack.exe" || fail "kitpack.exe was changed"
+  [ ! -e x.exe ] && [ -z "$(ls | grep kitpack-part)" ] || fail "a refusal left a file"
+
+  # Ctrl-C (SIGINT, which Wine turns into the console's Ctrl-C) while pack
+  # and unpack write: no file under either name. unpack's input declares
+  # 2 GiB of output from a body of zero bits, which decodes to long matches
+  # for some seconds before it runs out.
+  head -c 40000000 /dev/urandom >big
+  { printf '!HZL\xff\xff\xff\x7f' && head -c 20000000 /dev/zero; } >big.ex_
+  local command out worker
+  for command in "pack big packed.ex_" "unpack big.ex_ unpacked"; do
+    out=${command##* }
+    # shellcheck disable=SC2086
+    wine kitpack.exe $command >/dev/null 2>&1 &
+    worker=$!
+    for i in $(seq 200); do [ -e "$out.kitpack-part" ] && break; sleep 0.05; done
+    [ -e "$out.kitpack-part" ] || fail "$command wrote nothing to interrupt"
+    kill -INT "$worker"
+    wait "$worker" || true
+    wineserver -w
+    [ ! -e "$out" ] && [ ! -e "$out.kitpack-part" ] || fail "Ctrl-C of $command left $(ls "$out"*)"
+  done
+  rm big big.ex_
+}
+
+# kitpack.exe ARGS... in the current folder ends with exit 1 and WANT on its
+# output.
+refused() {  # want args...
+  local want=$1
+  shift
+  status=0
+  wine kitpack.exe "$@" >refusal.log 2>&1 || status=$?
+  [ "$status" -eq 1 ] && grep -qF "$want" refusal.log || fail "$*: $status $(cat refusal.log)"
+}
+
+# The guide's own commands, as written, in cmd (tests/kitpack_guide.sh).
+case_guide() {
+  new_prefix guide
+  bash "$src/tests/kitpack_guide.sh" wine "$src/doc/publisher-guide.txt" "$bin/kitpack.exe" \
+    "$bin/Setup_Quarvel-stub.exe" "$bin/probe_setup.exe" "$prefix/drive_c/guide" "$kitpack" \
+    >"$work/cases/guide/guide.log" 2>&1 || fail "$(tail -5 "$work/cases/guide/guide.log")"
+}
+
 # Signed after the build with a throwaway certificate, the launcher verifies
 # and still stages its kit and starts the installer.
 case_signed() {

@@ -2,58 +2,29 @@
 // with the PE layer (pe_image.h). Every refusal comes before OUT is touched;
 // OUT is written under a temporary name and appears only when everything
 // succeeded.
-#include "launcher_commands.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <new>
 #include <span>
 #include <stdexcept>
 #include <vector>
 
-#ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "cli.h"
 #include "compress.h"
+#include "console.h"
 #include "crc32.h"
+#include "interrupt.h"
 #include "kit_items.h"
+#include "launcher_commands.h"
 #include "pe_image.h"
-
-namespace fs = std::filesystem;
+#include "progress.h"
+#include "stub_marker.h"
 
 namespace {
 
 constexpr const char* kStubFileName = "Setup_Quarvel-stub.exe";
-
-// The folder of the running kitpack program, or empty when it cannot be
-// told.
-fs::path OwnFolder() {
-#ifdef _WIN32
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) {
-      path.resize(n);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  return fs::path(path).parent_path();
-#else
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : self.parent_path();
-#endif
-}
 
 // The language the stub's resources are in (that of its version block, or
 // of its first resource): the items are written in the same one.
@@ -77,54 +48,115 @@ struct KitReadError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What is wrong with a compressed kit file, and the fix.
+std::string CompressedItemProblem(const std::string& path, const PayloadItem& item,
+                                  const DecodeReport& report) {
+  const std::string repack = "pack it with 'kitpack pack FILE " + path + "'";
+  if (!report.sound) {
+    if (report.stored < 8 || report.problem.starts_with("not a compressed file")) {
+      return path + ": " + report.problem + ": " + repack;
+    }
+    return path + ": " + report.problem + " (the file is damaged or cut short): " + repack +
+           " again";
+  }
+  if (IsInstaller(item) && !report.windowsProgram) {
+    return path + ": does not decode to a Windows program: " + item.FileName +
+           " is the installer, " + repack + " where FILE is the installer's program";
+  }
+  return "";
+}
+
 }  // namespace
 
 int Build(const std::string& kitDir, const std::string& out, const BuildOptions& options) {
   std::string stubPath = options.stub;
   if (stubPath.empty()) {
-    const fs::path beside = OwnFolder() / kStubFileName;
-    if (!fs::is_regular_file(beside)) {
-      return Fail(std::string("kitpack: no stub: ") + kStubFileName + " is not at " +
-                  beside.string() + "; name one with --stub STUB");
+    const std::string beside = JoinPath(ProgramFolder(), kStubFileName);
+    if (Inspect(beside).kind != PathKind::File) {
+      return Fail(std::string("kitpack: no stub: ") + kStubFileName + " is not at " + beside +
+                  "; name one with --stub STUB");
     }
-    stubPath = beside.string();
+    stubPath = beside;
   }
   // The stub first: its refusal comes before the slow work on the kit.
+  if (const std::string problem = InputProblem(stubPath); !problem.empty()) return Fail(problem);
   std::vector<std::uint8_t> stub;
   std::uint16_t language = 0;
   try {
-    stub = ReadPeStub(stubPath);
+    File stubFile(stubPath, "rb");
+    if (!stubFile.get()) return Fail(SystemError(stubPath));
+    PeFileSource stubSource(stubFile.release(), stubPath);
+    stub = ReadPeStub(stubSource, stubPath);
     CheckPeStub(stub);
-    PeMemorySource stubSource(stub);
-    language = StubLanguage(ReadPeResources(stubSource, ReadPeImage(stubSource)));
+    PeMemorySource memory(stub);
+    const std::vector<PeResourceLeaf> resources = ReadPeResources(memory, ReadPeImage(memory));
+    if (const std::string problem = StubProblem(memory, resources); !problem.empty()) {
+      return Fail(stubPath + ": " + problem);
+    }
+    language = StubLanguage(resources);
   } catch (const PeError& e) {
     return Fail(stubPath + ": " + e.Message());
   }
-  if (!fs::is_directory(kitDir)) return Fail(kitDir + ": not a folder");
+  const PathFacts kitFolder = Inspect(kitDir);
+  if (kitFolder.kind == PathKind::Missing) {
+    return Fail(kitDir + ": no such folder; make the kit folder first and put the ten files in it");
+  }
+  if (kitFolder.kind == PathKind::Unknown) return Fail(kitDir + ": " + kitFolder.problem);
+  if (kitFolder.kind != PathKind::Folder) return Fail(kitDir + ": not a folder");
 
   // Every refusal comes before OUT is touched.
   std::vector<std::string> problems;
   std::vector<KitFile> files(PayloadTable.size());
-  KitRecord record;
+  std::vector<std::string> inputs = {stubPath, kitDir};
+  std::vector<std::string> entries;  // of the kit folder, read when a file is missing
+  bool listed = false;
+  std::uint64_t total = 0;
   for (std::size_t i = 0; i < PayloadTable.size(); ++i) {
     const PayloadItem& item = PayloadTable[i];
-    const std::string path = (fs::path(kitDir) / item.FileName).string();
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) {
-      if (!options.allowMissing) problems.push_back(path + ": missing kit file");
+    const std::string path = JoinPath(kitDir, item.FileName);
+    const PathFacts facts = Inspect(path);
+    if (facts.kind == PathKind::Missing) {
+      if (options.allowMissing) continue;
+      if (!listed) entries = FolderEntries(kitDir);
+      listed = true;
+      const std::string hint = NearNameHint(entries, item, kitDir);
+      problems.push_back(path + ": missing kit file" + (hint.empty() ? "" : "; " + hint));
       continue;
     }
-    files[i].path = path;
-    files[i].size = static_cast<std::uint64_t>(fs::file_size(path, ec));
-    if (ec) problems.push_back(path + ": " + ec.message());
-    if (files[i].size >= KitItemAbsent) {
-      problems.push_back(path + ": " + std::to_string(files[i].size) +
+    if (facts.kind == PathKind::Unknown) {
+      problems.push_back(path + ": " + facts.problem);
+      continue;
+    }
+    if (facts.kind == PathKind::Folder) {
+      problems.push_back(path + ": a folder, not a kit file");
+      continue;
+    }
+    if (facts.size >= KitItemAbsent) {
+      problems.push_back(path + ": " + std::to_string(facts.size) +
                          " bytes, more than an item can hold");
       continue;
     }
-    // One pass over the file: the CRC-32 of its bytes for the integrity
-    // record and, for a compressed item, the decode that tells whether it is
-    // sound (and the installer's decoded size and CRC-32).
+    files[i].path = path;
+    files[i].size = facts.size;
+    inputs.push_back(path);
+    total += facts.size;
+  }
+  if (problems.empty()) {
+    if (const std::string problem = OutputProblem(out, inputs); !problem.empty()) {
+      problems.push_back(problem);
+    }
+  }
+
+  // One pass over each file: the CRC-32 of its bytes for the integrity
+  // record and, for a compressed item, the decode that tells whether it is
+  // sound (and the installer's decoded size and CRC-32).
+  KitRecord record;
+  Progress checking("checking the kit", static_cast<std::int64_t>(total));
+  std::int64_t checked = 0;
+  for (std::size_t i = 0; i < PayloadTable.size() && problems.empty(); ++i) {
+    const PayloadItem& item = PayloadTable[i];
+    const std::string& path = files[i].path;
+    if (path.empty()) continue;
     File input(path, "rb");
     if (!input.get()) {
       problems.push_back(SystemError(path));
@@ -134,6 +166,8 @@ int Build(const std::string& kitDir, const std::string& out, const BuildOptions&
     const ChunkReader read = [&](std::uint8_t* buffer, std::size_t count) {
       const std::size_t n = std::fread(buffer, 1, count, input.get());
       crc = Crc32Update(crc, buffer, n);
+      checked += static_cast<std::int64_t>(n);
+      checking.Update(checked);
       return n;
     };
     DecodeReport report;
@@ -153,20 +187,23 @@ int Build(const std::string& kitDir, const std::string& out, const BuildOptions&
       record.InstallerCrc = report.crc;
     }
     if (options.force || !StoredCompressed(item)) continue;
-    if (!report.sound) {
-      problems.push_back(path + ": " + report.problem + " (--force takes it as it is)");
-    } else if (IsInstaller(item) && !report.windowsProgram) {
-      problems.push_back(path +
-                         ": does not decode to a Windows program (--force takes it as it is)");
+    if (const std::string problem = CompressedItemProblem(path, item, report); !problem.empty()) {
+      problems.push_back(problem);
     }
   }
+  checking.Finish();
   if (!problems.empty()) {
-    for (const std::string& p : problems) std::fprintf(stderr, "%s\n", p.c_str());
+    for (const std::string& p : problems) ErrorLine(p);
     return 1;
   }
 
-  const std::string temp = out + ".kitpack-part";
+  const std::string temp = TemporaryNameOf(out);
   std::string error;
+  PeWriteResult result;
+  std::size_t itemCount = 0;
+  Progress writing("writing the launcher", static_cast<std::int64_t>(total));
+  std::int64_t written = 0;
+  const RemovedOnInterrupt guard(temp);  // until it is renamed or removed
   try {
     std::vector<PeNewResource> resources;
     for (std::size_t i = 0; i < PayloadTable.size(); ++i) {
@@ -177,7 +214,7 @@ int Build(const std::string& kitDir, const std::string& out, const BuildOptions&
       r.name = PeResourceName::Name(StoredResourceName(PayloadTable[i]));
       r.language = language;
       r.size = kit.size;
-      r.read = [&kit](std::uint8_t* buffer, std::size_t count) -> std::size_t {
+      r.read = [&kit, &writing, &written](std::uint8_t* buffer, std::size_t count) -> std::size_t {
         if (!kit.file) {
           kit.file = std::make_unique<File>(kit.path, "rb");
           if (!kit.file->get()) throw KitReadError(SystemError(kit.path));
@@ -187,9 +224,12 @@ int Build(const std::string& kitDir, const std::string& out, const BuildOptions&
           throw KitReadError(SystemError(kit.path));
         }
         kit.crc = Crc32Update(kit.crc, buffer, n);
+        written += static_cast<std::int64_t>(n);
+        writing.Update(written);
         return n;
       };
       resources.push_back(std::move(r));
+      ++itemCount;
     }
     // The integrity record, beside the items in their language. Every
     // launcher has one, since the launcher takes one without it for damaged;
@@ -215,7 +255,7 @@ int Build(const std::string& kitDir, const std::string& out, const BuildOptions&
     File output(temp, "wb");
     if (!output.get()) return Fail(SystemError(temp));
     PeFileSink sink(output.get());
-    WritePeWithResources(stub, resources, sink);
+    result = WritePeWithResources(stub, resources, sink);
     if (!output.Close()) throw KitReadError(SystemError(out));
     // The items written are the items checked: a file that changed since
     // would make the record lie about it.
@@ -231,15 +271,17 @@ int Build(const std::string& kitDir, const std::string& out, const BuildOptions&
   } catch (const std::bad_alloc&) {
     error = "kitpack: out of memory";
   }
-  std::error_code ec;
+  writing.Finish();
   if (error.empty()) {
-    // A program, as a linker would leave it (this matters on POSIX only).
-    fs::permissions(temp, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                    fs::perm_options::add, ec);
-    fs::rename(temp, out, ec);
-    if (!ec) return 0;
-    error = out + ": " + ec.message();
+    MakeExecutable(temp);  // a program, as a linker would leave it (POSIX)
+    if (RenameFile(temp, out)) {
+      PrintLine(out + ": " + std::to_string(result.fileSize) + " bytes, " +
+                std::to_string(itemCount) + " items from " + kitDir +
+                (options.record ? " with the integrity record" : ", no integrity record"));
+      return 0;
+    }
+    error = SystemError(out);
   }
-  fs::remove(temp, ec);
+  RemoveFile(temp);
   return Fail(error);
 }

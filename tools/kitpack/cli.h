@@ -1,5 +1,5 @@
-// What every kitpack command shares: how it reports, and the small file
-// helpers of the C library it works with.
+// What every kitpack command shares: how it reports, the checks of its
+// inputs and outputs, and a C library stream on a file named as typed.
 //
 // Exit status: 0 success, 1 failure, 2 wrong usage. Failures are one line on
 // stderr that names the file and what is wrong with it.
@@ -8,27 +8,49 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include "host_fs.h"
 
 // Prints "kitpack: WHAT" and the hint to --help; returns 2.
 int UsageError(const std::string& what);
 // Prints the message; returns 1.
 int Fail(const std::string& message);
-// "PATH: " and the C library's text for errno.
-std::string SystemError(const std::string& path);
 
 // The size of the file at `path`, or -1.
 std::int64_t SizeOf(const std::string& path);
 
-// A C library file, closed on every way out.
+// What keeps `path` from being read as an input file ("" when nothing does),
+// and the same as "PATH: reason".
+std::string InputReason(const std::string& path);
+std::string InputProblem(const std::string& path);
+// What keeps OUT from being written, before any work is done ("" when
+// nothing does): its folder missing (named), OUT a folder, or OUT one of
+// the command's inputs under any name, or its temporary name one of them.
+std::string OutputProblem(const std::string& out, const std::vector<std::string>& inputs);
+// The name OUT is written under until it is complete; renamed at the end,
+// so that a failed or interrupted command leaves no OUT behind and an older
+// OUT stays as it was.
+std::string TemporaryNameOf(const std::string& out);
+
+// A C library file, closed on every way out: "rb" opens for reading, "wb"
+// creates or truncates (see host_fs.h).
 class File {
  public:
-  File(const std::string& path, const char* mode) : f_(std::fopen(path.c_str(), mode)) {}
+  File(const std::string& path, const char* mode)
+      : f_(mode[0] == 'r' ? OpenForReading(path) : CreateForWriting(path)) {}
   ~File() {
     if (f_) std::fclose(f_);
   }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   std::FILE* get() const { return f_; }
+  // Hands the stream over to the caller, who closes it.
+  std::FILE* release() {
+    std::FILE* f = f_;
+    f_ = nullptr;
+    return f;
+  }
   // Closes now and tells whether everything written reached the file.
   bool Close() {
     std::FILE* f = f_;

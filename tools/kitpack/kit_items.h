@@ -51,3 +51,11 @@ struct FoundRecord {
   bool Checks() const { return sound && !record.NoChecks; }
 };
 FoundRecord FindKitRecord(PeSource& source, const std::vector<PeResourceLeaf>& resources);
+
+// For a kit file that is missing: what in the kit folder comes near its
+// name, and the fix ("" when nothing does). `entries` are the folder's
+// names, `kitDir` the folder as typed. Near: the name in another case, with
+// the final "_" missing or one too many, and for a compressed item the file
+// it is packed from (Setup.exe for Setup.ex_).
+std::string NearNameHint(const std::vector<std::string>& entries, const PayloadItem& item,
+                         const std::string& kitDir);

@@ -31,9 +31,15 @@ Progress::Progress(const char* verb, std::int64_t total)
     : verb_(verb), total_(total), shown_(total >= kProgressThreshold && StderrIsTerminal()) {}
 
 Progress::~Progress() {
+  Finish();
+}
+
+void Progress::Finish() {
   // Blanks over the line rather than an escape sequence, which older
   // Windows consoles print as it is.
   if (shown_ && width_ > 0) std::fprintf(stderr, "\r%*s\r", width_, "");
+  width_ = 0;
+  shown_ = false;
 }
 
 void Progress::Update(std::int64_t done) {

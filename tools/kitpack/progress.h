@@ -12,6 +12,8 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
   void Update(std::int64_t done);
+  // Blanks the line now, before a line of output takes its place.
+  void Finish();
 
  private:
   const char* verb_;

@@ -3,20 +3,29 @@
 // launcher's own decoder.
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "cli.h"
 #include "compress.h"
+#include "console.h"
+#include "interrupt.h"
 #include "kit_items.h"
 #include "launcher_commands.h"
 #include "pe_image.h"
-
-namespace fs = std::filesystem;
+#include "stub_marker.h"
 
 namespace {
+
+// The launcher's stream, opened by its name as typed; raises PeError with
+// the system's reason.
+std::FILE* OpenLauncherFile(const std::string& path) {
+  if (const std::string reason = InputReason(path); !reason.empty()) Raise<PeError>(reason);
+  std::FILE* file = OpenForReading(path);
+  if (!file) Raise<PeError>(HostError());
+  return file;
+}
 
 // The launcher's headers and resources, or a message.
 struct OpenLauncher {
@@ -24,7 +33,9 @@ struct OpenLauncher {
   PeImage image;
   std::vector<PeResourceLeaf> resources;
   explicit OpenLauncher(const std::string& path)
-      : source(path), image(ReadPeImage(source)), resources(ReadPeResources(source, image)) {}
+      : source(OpenLauncherFile(path), path),
+        image(ReadPeImage(source)),
+        resources(ReadPeResources(source, image)) {}
 };
 
 std::string Hex32(std::uint32_t value) {
@@ -104,29 +115,48 @@ int Extract(const std::string& launcher, const std::string& dir) {
     OpenLauncher file(launcher);
     const std::vector<FoundItem> items = FindPayloadItems(file.resources);
     if (items.empty()) return Fail(launcher + ": not a launcher (it carries no kit items)");
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (!fs::is_directory(dir)) return Fail(dir + ": cannot make the folder");
+    if (!MakeFolders(dir)) return Fail(dir + ": cannot make the folder: " + HostError());
+    std::uint64_t bytes = 0;
+    std::size_t extracted = 0;
     for (const FoundItem& found : items) {
       // The name comes from the payload table, never from the file: nothing
       // is written outside DIR.
-      const std::string path = (fs::path(dir) / found.item->FileName).string();
+      const std::string path = JoinPath(dir, found.item->FileName);
+      if (const std::string problem = OutputProblem(path, {launcher}); !problem.empty()) {
+        status = Fail(problem);
+        continue;
+      }
+      // Under a temporary name, as pack writes: an item cut short by an
+      // error or Ctrl-C is never left under the item's name.
+      const std::string temp = TemporaryNameOf(path);
+      const RemovedOnInterrupt guard(temp);
       bool ok = false;
       {
-        File output(path, "wb");
+        File output(temp, "wb");
         if (!output.get()) {
           status = Fail(SystemError(path));
           continue;
         }
         bool written = true;
-        ReadPeResourceData(file.source, found.leaf, [&](const std::uint8_t* data, std::size_t n) {
-          if (written && std::fwrite(data, 1, n, output.get()) != n) written = false;
-        });
+        try {
+          ReadPeResourceData(file.source, found.leaf, [&](const std::uint8_t* data, std::size_t n) {
+            if (written && std::fwrite(data, 1, n, output.get()) != n) {
+              written = false;
+            }
+          });
+        } catch (const PeError&) {
+          output.Close();
+          RemoveFile(temp);
+          throw;
+        }
         ok = output.Close() && written;
       }
-      if (!ok) {
+      if (ok && RenameFile(temp, path)) {
+        bytes += found.leaf.size;
+        ++extracted;
+      } else {
         status = Fail(SystemError(path));
-        fs::remove(path, ec);
+        RemoveFile(temp);
       }
     }
     for (const PayloadItem& item : PayloadTable) {
@@ -135,6 +165,8 @@ int Extract(const std::string& launcher, const std::string& dir) {
         status = Fail(launcher + ": " + ItemLabel(item) + " is not in the launcher");
       }
     }
+    PrintLine(dir + ": " + std::to_string(extracted) + " items, " + std::to_string(bytes) +
+              " bytes, from " + launcher);
   } catch (const PeError& e) {
     return Fail(launcher + ": " + e.Message());
   }
@@ -153,6 +185,10 @@ int Verify(const std::string& launcher) {
         problems.push_back("the program file's checksum is " + Hex32(sum) + ", not " +
                            Hex32(file.image.checksum) + " as its header says: it was changed");
       }
+    }
+    if (!CarriesStubMarker(file.source, file.resources)) {
+      problems.push_back(std::string("not made from a Setup_Quarvel stub (it lacks the ") +
+                         kStubMarkerName + " marker): it would not unpack its kit");
     }
     const FoundRecord record = FindKitRecord(file.source, file.resources);
     noChecks = record.sound && record.record.NoChecks;
@@ -211,17 +247,15 @@ int Verify(const std::string& launcher) {
     // Sound, but not fit to ship: said on stderr too, where a script's log
     // keeps it apart from the OK.
     if (noChecks) {
-      std::fprintf(stderr,
-                   "%s: warning: built with --no-record: the launcher checks none of its items "
-                   "before it writes them\n",
-                   launcher.c_str());
+      ErrorLine(launcher +
+                ": warning: built with --no-record: the launcher checks none of its items "
+                "before it writes them");
     }
-    std::printf("%s: OK, all %zu items sound%s\n", launcher.c_str(), PayloadTable.size(),
-                noChecks ? " (built with --no-record: the launcher does not check them)"
-                         : " and as recorded");
+    PrintLine(launcher + ": OK, all " + std::to_string(PayloadTable.size()) + " items sound" +
+              (noChecks ? " (built with --no-record: the launcher does not check them)"
+                        : " and as recorded"));
     return 0;
   }
-  for (const std::string& p : problems)
-    std::fprintf(stderr, "%s: %s\n", launcher.c_str(), p.c_str());
+  for (const std::string& p : problems) ErrorLine(launcher + ": " + p);
   return 1;
 }

@@ -3,6 +3,7 @@
 // launcher of any size is never held whole. Also the stub's whole-file read.
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "pe_check.h"
 #include "pe_image.h"
@@ -34,14 +35,17 @@ void PeMemorySource::ReadAt(std::uint64_t offset, void* buffer, std::size_t coun
   if (count > 0) std::memcpy(buffer, bytes_.data() + offset, count);
 }
 
-PeFileSource::PeFileSource(const std::string& path) : path_(path) {
-  file_ = std::fopen(path.c_str(), "rb");
-  PE_CHECK(file_ != nullptr, "cannot open " + path + ": " + std::strerror(errno));
+PeFileSource::PeFileSource(const std::string& path)
+    : PeFileSource(std::fopen(path.c_str(), "rb"), path) {}
+
+PeFileSource::PeFileSource(std::FILE* file, std::string name)
+    : path_(std::move(name)), file_(file) {
+  PE_CHECK(file_ != nullptr, "cannot open " + path_ + ": " + std::strerror(errno));
   std::int64_t size = -1;
   if (SeekTo(file_, 0, SEEK_END) == 0) size = Tell(file_);
   if (size < 0) {
     std::fclose(file_);
-    Raise<PeError>("cannot tell the size of " + path);
+    Raise<PeError>("cannot tell the size of " + path_);
   }
   size_ = static_cast<std::uint64_t>(size);
   position_ = size_;
@@ -69,6 +73,10 @@ void PeFileSource::ReadAt(std::uint64_t offset, void* buffer, std::size_t count)
 
 std::vector<std::uint8_t> ReadPeStub(const std::string& path) {
   PeFileSource source(path);
+  return ReadPeStub(source, path);
+}
+
+std::vector<std::uint8_t> ReadPeStub(PeFileSource& source, const std::string& path) {
   PE_CHECK(source.Size() <= kMaxStubSize, path + " is " + std::to_string(source.Size()) +
                                               " bytes, more than a stub can be (" +
                                               std::to_string(kMaxStubSize) + ")");
