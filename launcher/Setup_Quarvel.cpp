@@ -17,7 +17,7 @@ namespace {
 int LauncherMain() {
   RestrictDllSearchToSystem();
   try {
-    return RunLaunchSequence() == LaunchOutcome::Started ? 0 : 1;
+    return RunLaunchSequence() == LaunchOutcome::Declined ? 1 : 0;
   } catch (const Exception& error) {
     ShowFatalReport(error.ClassName(), error.Message(), error.Address());
   } catch (const std::bad_alloc&) {

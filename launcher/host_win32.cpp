@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "crc32.h"
 #include "exception.h"
 #include "host.h"
 #include "host_texts.h"
@@ -94,7 +95,43 @@ ShellOutcome Win32ShellOpen(const std::string& file, const std::string& folder) 
   outcome.Code = static_cast<int>(reinterpret_cast<std::intptr_t>(result));
   outcome.Started = outcome.Code > 32;
   outcome.Cancelled = !outcome.Started && lastError == ERROR_CANCELLED;
+  // Held by another: the shell's sharing error, or (Wine) another code with
+  // the last error of a sharing or lock violation.
+  outcome.Held = !outcome.Started && !outcome.Cancelled &&
+                 (outcome.Code == SE_ERR_SHARE || lastError == ERROR_SHARING_VIOLATION ||
+                  lastError == ERROR_LOCK_VIOLATION);
   return outcome;
+}
+
+HANDLE g_stagingTurn = nullptr;
+
+// A mutex in the session's namespace, named after the folder (its path's
+// CRC-32, without regard to case): the folder lies in the user's own
+// temporary folder, so the name is the user's too.
+bool Win32EnterStaging(const std::string& folder) {
+  std::string path = folder;
+  CharUpperBuffA(path.data(), static_cast<DWORD>(path.size()));
+  const std::string name =
+      std::string("Local\\Inst-Setup_Quarvel-") + HexAddress(Crc32(path.data(), path.size()));
+  g_stagingTurn = CreateMutexA(nullptr, FALSE, name.c_str());
+  if (!g_stagingTurn) return false;
+  DWORD result = WaitForSingleObject(g_stagingTurn, 0);
+  const bool waited = result == WAIT_TIMEOUT;
+  if (waited) result = WaitForSingleObject(g_stagingTurn, INFINITE);
+  if (result == WAIT_OBJECT_0) return waited;
+  // Left behind by a launcher that ended without giving it back: ours now,
+  // but that launcher may not have got as far as the start.
+  if (result == WAIT_ABANDONED) return false;
+  CloseHandle(g_stagingTurn);
+  g_stagingTurn = nullptr;
+  return false;
+}
+
+void Win32LeaveStaging() {
+  if (!g_stagingTurn) return;
+  ReleaseMutex(g_stagingTurn);
+  CloseHandle(g_stagingTurn);
+  g_stagingTurn = nullptr;
 }
 
 std::string ModuleFileName() {
@@ -118,9 +155,17 @@ std::string Win32ProgramName() {
 
 }  // namespace
 
-HostServiceOps HostServices = {Win32TempFolder,  Win32ForceDirectories, Win32FindPayload,
-                               Win32FreePayload, Win32ShellOpen,        Win32LoadText,
-                               Win32ProgramName};
+HostServiceOps HostServices = {Win32TempFolder,
+                               Win32ForceDirectories,
+                               Win32FindPayload,
+                               Win32FreePayload,
+                               Win32ShellOpen,
+                               Win32LoadText,
+                               Win32ProgramName,
+                               [] { return static_cast<std::uint32_t>(GetTickCount()); },
+                               [](std::uint32_t ms) { Sleep(ms); },
+                               Win32EnterStaging,
+                               Win32LeaveStaging};
 
 void RestrictDllSearchToSystem() {
   using SetDefaultDllDirectoriesProc = BOOL(WINAPI*)(DWORD);

@@ -87,7 +87,11 @@ void FreePayload(PayloadBlock& block) {
 
 ShellOutcome ShellOpen(const std::string& file, const std::string& folder) {
   const Bookkeeping quiet;
-  if (g_journal.Hit(Op::ShellOpen)) return ShellOutcome{false, false, 2};
+  // Held: what Wine's shell gives for a program held without sharing.
+  if (const auto fault = g_journal.Hit(Op::ShellOpen)) {
+    return *fault == host_calls::Fault::Held ? ShellOutcome{false, false, 11, true}
+                                             : ShellOutcome{false, false, 2};
+  }
   Host().shellCalls.emplace_back(file, folder);
   return Host().shellOutcome;
 }
@@ -100,7 +104,19 @@ HostServiceOps HostServices = {[] { return Host().tempFolder; },
                                FreePayload,
                                ShellOpen,
                                LoadText,
-                               [] { return std::string("Setup_Quarvel.exe"); }};
+                               [] { return std::string("Setup_Quarvel.exe"); },
+                               [] { return Host().now; },
+                               [](std::uint32_t ms) {
+                                 const Bookkeeping quiet;
+                                 Host().pauses.push_back(ms);
+                                 Host().now += ms;
+                               },
+                               [](const std::string& folder) {
+                                 const Bookkeeping quiet;
+                                 Host().entered.push_back(folder);
+                                 return Host().turn == FakeHost::Turn::TakenByAnother;
+                               },
+                               [] { ++Host().left; }};
 
 FakeHost::FakeHost(TempDir::Where where)
     : dir(where),
@@ -138,4 +154,7 @@ void FakeHost::ClearRecords() {
   found = freed = 0;
   forced.clear();
   shellCalls.clear();
+  pauses.clear();
+  entered.clear();
+  left = 0;
 }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
@@ -64,6 +65,17 @@ class FakeHost {
   std::vector<std::string> forced;       // ForceDirectories calls
   std::vector<std::pair<std::string, std::string>> shellCalls;  // file, folder
   ShellOutcome shellOutcome{true, false, 42};
+
+  // The clock: pauses are recorded and move it on, nobody sleeps.
+  std::uint32_t now = 0;
+  std::vector<std::uint32_t> pauses;
+
+  // The right to stage: free, held by another launcher (the run waits for
+  // it), or left behind by one that crashed (free, nothing waited for).
+  enum class Turn { Free, TakenByAnother, Abandoned };
+  Turn turn = Turn::Free;
+  std::vector<std::string> entered;  // EnterStaging calls
+  int left = 0;                      // LeaveStaging calls
 
  private:
   std::string root_;  // the temporary folder as first reported

@@ -128,21 +128,29 @@ TEST_F(LaunchFaultMatrix, EveryHostCallFailingInTurn) {
 
   // The stage of each call of the census: the lookup of the integrity record
   // (this kit has none) and the folder's creation (12), the item being
-  // extracted (0-9), the decode (10), the start (11).
+  // extracted (0-9), the comparison of the old Setup.exe with the decode
+  // (13), the decode (10), the start (11).
   const std::size_t recordStage = items + 2;
+  const std::size_t compareStage = items + 3;
   std::map<std::pair<Op, int>, std::size_t> stageOf;
   {
     std::array<int, kOps> seen{};
     std::size_t stage = recordStage;
-    int lookups = 0;
+    int lookups = 0, sharedOpens = 0;
     for (const Call& call : census.trace) {
       const Op op = call.op;
       if (op == Op::FindPayload) {
         stage = lookups == 0 ? recordStage : static_cast<std::size_t>(lookups - 1);
         ++lookups;
       }
-      // The decode starts with its buffers, then opens its input.
-      if ((op == Op::GetMem && lookups == static_cast<int>(items) + 1) || op == Op::OpenRead) {
+      const bool afterItems = lookups == static_cast<int>(items) + 1;
+      // Each item's file is opened once to be compared, then the old
+      // Setup.exe is; the decode starts with its buffers, then opens its
+      // input.
+      if (op == Op::OpenShared && ++sharedOpens == static_cast<int>(items) + 1) {
+        stage = compareStage;
+      }
+      if ((afterItems && op == Op::GetMem) || (op == Op::OpenRead && stage != compareStage)) {
         stage = items;
       }
       if (op == Op::ShellOpen) stage = items + 1;
@@ -152,13 +160,15 @@ TEST_F(LaunchFaultMatrix, EveryHostCallFailingInTurn) {
   const std::string in = host_.Staged("Setup.ex_"), out = host_.Staged("Setup.exe");
 
   auto expected = [&](const Injection& injection) -> Expect {
-    const auto [op, call, fault] = injection;
+    const auto [op, call, fault, times] = injection;
     const std::size_t stage = stageOf.at({op, call});
     // A record lookup that fails finds no record, as for a launcher made
     // without one; the staging folder exists already.
     if (stage == recordStage && (op == Op::FindPayload || op == Op::ForceDirectories)) {
       return Success();
     }
+    // A comparison that fails finds the file to be replaced, which it is.
+    if (stage == compareStage) return Success();
     if (stage < items) {
       const std::string name = PayloadTable[stage].ResourceName;
       switch (op) {
@@ -173,9 +183,19 @@ TEST_F(LaunchFaultMatrix, EveryHostCallFailingInTurn) {
           return {
               "EWriteError", "Stream-Write-Fehler", Files(stage, State::Partial),
               fault == Fault::Short ? static_cast<std::size_t>(census.SizeOf(op, call) / 2) : 0};
-        case Op::ForceDirectories:
         case Op::Close:
-          return Success();  // the folder exists already; a close is not checked
+          // A file written and then not closed may have lost what was
+          // written; the comparison's read handle is closed unchecked.
+          if (census.SizeOf(op, call) == 1) {
+            return {"EWriteError", "Stream-Write-Fehler", Files(stage, State::New)};
+          }
+          return Success();
+        case Op::ForceDirectories:
+        case Op::OpenShared:
+        case Op::Size:
+          // The folder exists already; an old file that cannot be compared
+          // is replaced.
+          return Success();
         default:
           break;
       }
