@@ -132,7 +132,8 @@ bool DecodedOutputIsCurrent() {
   if (OutFile == kNoFile) return false;
   const ComparisonResources resources;
   try {
-    InFile = HostFiles.OpenRead(InFileName);
+    // Shared too: an installer that runs may be reading its kit.
+    InFile = HostFiles.OpenShared(InFileName);
     if (InFile == kNoFile) return false;
     // The size in the header rules a file of another size out unread.
     const std::int32_t size = ReadHeader();
