@@ -105,15 +105,20 @@ ShellOutcome Win32ShellOpen(const std::string& file, const std::string& folder) 
 
 HANDLE g_stagingTurn = nullptr;
 
-// A mutex in the session's namespace, named after the folder (its path's
-// CRC-32, without regard to case): the folder lies in the user's own
-// temporary folder, so the name is the user's too.
+// A mutex in the session's namespace, named after the folder (the CRC-32 of
+// its path in capitals): the folder lies in the user's own temporary
+// folder, so the name is the user's too.
 bool Win32EnterStaging(const std::string& folder) {
-  std::string path = folder;
-  CharUpperBuffA(path.data(), static_cast<DWORD>(path.size()));
-  const std::string name =
-      std::string("Local\\Inst-Setup_Quarvel-") + HexAddress(Crc32(path.data(), path.size()));
-  g_stagingTurn = CreateMutexA(nullptr, FALSE, name.c_str());
+  std::uint32_t crc = 0;
+  for (char c : folder) {
+    const auto upper = static_cast<std::uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    crc = Crc32Update(crc, &upper, 1);
+  }
+  char name[] = "Local\\Inst-Setup_Quarvel-00000000";
+  for (char* digit = name + sizeof name - 1; crc != 0; crc >>= 4) {
+    *--digit = "0123456789ABCDEF"[crc & 15];
+  }
+  g_stagingTurn = CreateMutexA(nullptr, FALSE, name);
   if (!g_stagingTurn) return false;
   DWORD result = WaitForSingleObject(g_stagingTurn, 0);
   const bool waited = result == WAIT_TIMEOUT;

@@ -777,17 +777,23 @@ case_scanner() {
       for i in $(seq 100); do [ -e "$prefix/drive_c/scan-ready" ] && break; sleep 0.1; done
       [ -e "$prefix/drive_c/scan-ready" ] || fail "the scanner did not start"
       local began=$SECONDS
-      run_traced "$(launcher_of full)"
+      status=0
+      WINEDEBUG=-all,+relay wine "$(launcher_of full)" 2>>"$trace" || status=$?
       echo "holds of $hold ms, $folder folder: exit code $status after $((SECONDS - began)) s;" \
         "held: $(sed 's/^held //' "$prefix/drive_c/scan-stop.log" 2>/dev/null | tr -d '\r' | tr '\n' ' ')"
+      # The installer's record is a new file too: let the scanner see it.
+      for i in $(seq 50); do [ -e "$staging/probe-run.txt" ] && break; sleep 0.1; done
+      sleep 0.5
       touch "$prefix/drive_c/scan-stop"
       wait "$scanner"
+      wineserver -w
       expect_status 0
       [ -z "$(reports)" ] || fail "$hold ms, $folder: a report: $(reports)"
       expect_kit_staged full
       cmp "$bin/probe_setup.exe" "$staging/Setup.exe" || fail "$hold ms, $folder: Setup.exe is not whole"
       [ "$(probe_starts)" -eq 1 ] || fail "$hold ms, $folder: $(probe_starts) installer runs"
       grep -q '^held Setup.ex_' "$prefix/drive_c/scan-stop.log" || fail "the scanner never held Setup.ex_"
+      grep -q '^held Setup.exe' "$prefix/drive_c/scan-stop.log" || fail "the scanner never held Setup.exe"
     done
   done
 }

@@ -14,9 +14,10 @@
 //       MS milliseconds after the one before it
 //   wine_helper scan FOLDER MS READY STOP  an on-access scanner: holds every
 //       file of FOLDER that is new or changed (size or time of the last
-//       write) for MS milliseconds without sharing, one at a time, as soon
-//       as it can open it; creates READY once it watches, ends once STOP
-//       exists (120 s at most); appends one line per hold to STOP.log
+//       write) for MS milliseconds without sharing, as soon as its writer
+//       lets it go, several at once; creates READY once it watches, ends
+//       once STOP exists (120 s at most); appends one line per hold to
+//       STOP.log
 #include <windows.h>
 
 #include <map>
@@ -136,39 +137,81 @@ void AppendLine(const std::wstring& path, const std::string& line) {
 }
 
 // What a scanner, indexer or backup agent does: it opens each file that was
-// written, as soon as the writer lets it, shares it with nobody while it
-// reads it, and lets go. Files there before it started are taken as seen.
-int Scan(const std::wstring& folder, int holdMs, const wchar_t* ready, const wchar_t* stop) {
+// written, as soon as the writer lets it go, shares it with nobody while it
+// reads it, and lets go; several files at once. Files there before it
+// started are taken as seen.
+struct ScanState {
+  CRITICAL_SECTION lock;
   std::map<std::wstring, Seen> seen;
-  const std::wstring log = std::wstring(stop) + L".log";
+  std::map<std::wstring, bool> busy;
+  std::wstring folder, log;
+  int holdMs = 0;
+};
+ScanState g_scan;
+
+struct HoldJob {
+  std::wstring name;
+};
+
+DWORD WINAPI HoldOne(void* parameter) {
+  HoldJob* job = static_cast<HoldJob*>(parameter);
+  const std::wstring path = g_scan.folder + L"\\" + job->name;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  // The writer may still have it: take it the moment it lets go.
+  for (int i = 0; i < 20000 && file == INVALID_HANDLE_VALUE; ++i) {
+    file = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      if (GetLastError() != ERROR_SHARING_VIOLATION) break;
+      Sleep(1);
+    }
+  }
+  Seen after{};
+  bool known = false;
+  if (file != INVALID_HANDLE_VALUE) {
+    Sleep(static_cast<DWORD>(g_scan.holdMs));
+    BY_HANDLE_FILE_INFORMATION info;
+    known = GetFileInformationByHandle(file, &info) != 0;
+    after = {(ULONGLONG{info.nFileSizeHigh} << 32) | info.nFileSizeLow, info.ftLastWriteTime};
+    CloseHandle(file);
+  }
+  EnterCriticalSection(&g_scan.lock);
+  // What it held is what was seen; a change after it is held again.
+  if (known) g_scan.seen[job->name] = after;
+  g_scan.busy[job->name] = false;
+  if (file != INVALID_HANDLE_VALUE) {
+    AppendLine(g_scan.log,
+               "held " + Utf8(job->name.c_str(), static_cast<int>(job->name.size())) + "\n");
+  }
+  LeaveCriticalSection(&g_scan.lock);
+  delete job;
+  return 0;
+}
+
+int Scan(const std::wstring& folder, int holdMs, const wchar_t* ready, const wchar_t* stop) {
+  InitializeCriticalSection(&g_scan.lock);
+  g_scan.folder = folder;
+  g_scan.log = std::wstring(stop) + L".log";
+  g_scan.holdMs = holdMs;
   bool first = true;
-  for (int round = 0; round < 12000 && !Exists(stop); ++round) {
+  for (int round = 0; round < 60000 && !Exists(stop); ++round) {
     WIN32_FIND_DATAW entry;
     HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    EnterCriticalSection(&g_scan.lock);
     while (find != INVALID_HANDLE_VALUE) {
       if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        const std::wstring name = entry.cFileName;
         const Seen now{(ULONGLONG{entry.nFileSizeHigh} << 32) | entry.nFileSizeLow,
                        entry.ftLastWriteTime};
-        auto it = seen.find(entry.cFileName);
-        const bool changed =
-            it == seen.end() || it->second.size != now.size || it->second.written != now.written;
+        auto it = g_scan.seen.find(name);
+        const bool changed = it == g_scan.seen.end() || it->second.size != now.size ||
+                             it->second.written != now.written;
         if (first) {
-          seen[entry.cFileName] = now;
-        } else if (changed) {
-          const std::wstring path = folder + L"\\" + entry.cFileName;
-          HANDLE file =
-              CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-          if (file != INVALID_HANDLE_VALUE) {
-            // What it holds now is what was seen: read again after the hold.
-            Sleep(static_cast<DWORD>(holdMs));
-            BY_HANDLE_FILE_INFORMATION info;
-            if (GetFileInformationByHandle(file, &info)) {
-              seen[entry.cFileName] = {(ULONGLONG{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
-                                       info.ftLastWriteTime};
-            }
-            CloseHandle(file);
-            AppendLine(log, "held " + Utf8(entry.cFileName, lstrlenW(entry.cFileName)) + "\n");
-          }
+          g_scan.seen[name] = now;
+        } else if (changed && !g_scan.busy[name]) {
+          g_scan.busy[name] = true;
+          g_scan.seen[name] = now;
+          HANDLE thread = CreateThread(nullptr, 0, HoldOne, new HoldJob{name}, 0, nullptr);
+          if (thread) CloseHandle(thread);
         }
       }
       if (!FindNextFileW(find, &entry)) {
@@ -176,12 +219,15 @@ int Scan(const std::wstring& folder, int holdMs, const wchar_t* ready, const wch
         find = INVALID_HANDLE_VALUE;
       }
     }
+    LeaveCriticalSection(&g_scan.lock);
     if (first) {
       WriteText(ready, "watching\n");
       first = false;
     }
-    Sleep(10);
+    Sleep(2);
   }
+  // The holds under way end by themselves.
+  Sleep(static_cast<DWORD>(holdMs) + 100);
   return 0;
 }
 
