@@ -57,8 +57,8 @@ int DecompressFile();
 // Whether OutFileName already holds exactly the bytes InFileName decodes to.
 // The file is read shared for reading (so a running program can be
 // compared) and compared block by block as the input is decoded; nothing is
-// written, and nothing is raised: any failure, a damaged input included,
-// answers false (DecompressFile() then meets it again). When true,
+// written, and nothing is raised: any failure, a damaged input or a lack of
+// memory included, answers false (DecompressFile() then meets it again). When true,
 // DecompressedSize and, with DecompressWantsCrc, DecompressedCrc are those
 // of the decode, as after DecompressFile().
 bool DecodedOutputIsCurrent();

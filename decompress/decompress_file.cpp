@@ -144,10 +144,9 @@ bool DecodedOutputIsCurrent() {
     if (!InBuf || !OutBuf || !CompareBuf) return false;
     compress_detail::UnpackBody(size);
     return true;
-  } catch (const compress_detail::OutputDiffers&) {
-  } catch (const Exception&) {
-    // Whatever fails here fails again, and is raised, when the file is
-    // decoded anew.
+  } catch (...) {
+    // Other bytes (OutputDiffers), or a failure, which the decode anew
+    // meets again and raises.
   }
   return false;
 }
