@@ -11,8 +11,9 @@ using namespace compress_state;
 
 namespace {
 
-// Releases the two buffers and closes the two files on every way out:
-// the input first, then the output, flushed to disk (outcomes ignored).
+// Releases the two buffers and closes the files still open on every way
+// out (outcomes ignored). The output is flushed and closed, and both
+// checked, when the decode succeeded, and closed at once when it failed.
 class DecompressionResources {
  public:
   DecompressionResources() {
@@ -91,7 +92,8 @@ int DecompressFile() {
     const bool flushed = HostFiles.Flush(OutFile);
     const HostFile out = OutFile;
     OutFile = kNoFile;
-    if (!HostFiles.Close(out) || !flushed) CheckWriteCount(0, 1);
+    const bool closed = HostFiles.Close(out);
+    CheckWriteCount(flushed && closed ? 1 : 0, 1);
   } catch (...) {
     // No partial output stays behind: close without flushing, then delete.
     if (OutFile != kNoFile) HostFiles.Close(OutFile);
