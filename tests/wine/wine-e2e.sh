@@ -798,6 +798,30 @@ case_scanner() {
   done
 }
 
+# A large item is written in pieces of at most 8 MiB: a Wine relay trace of
+# WriteFile shows the size of each write.
+case_large_item() {
+  new_prefix large_item
+  local kit=$work/cases/large_item/kit launcher=$work/cases/large_item/Setup_Quarvel.exe
+  cp -a "$work/kits/full" "$kit"
+  head -c 1000 /dev/urandom >"$kit/Beispiel.dbqrv"
+  truncate -s $((17 * 1024 * 1024 + 1000)) "$kit/Beispiel.dbqrv"
+  "$kitpack" build --stub "$bin/Setup_Quarvel-stub.exe" "$kit" "$launcher" >/dev/null ||
+    fail "kitpack build of the large kit"
+  printf '\n[Software\\\\Wine\\\\Debug] 1700000000\n"RelayInclude"="KERNEL32.WriteFile"\n' >>"$prefix/user.reg"
+  trace=$prefix/../trace.log
+  : >"$trace"
+  run_traced "$launcher"
+  expect_status 0
+  cmp "$kit/Beispiel.dbqrv" "$staging/Beispiel.dbqrv" || fail "the large item is not staged byte for byte"
+  local sizes largest
+  sizes=$(sed -n 's/^[0-9a-f]*:Call KERNEL32\.WriteFile([0-9a-f]*,[0-9a-f]*,\([0-9a-f]*\),.*/\1/p' "$trace")
+  [ -n "$sizes" ] || fail "no WriteFile in the trace"
+  largest=$(for size in $sizes; do echo $((16#$size)); done | sort -n | tail -1)
+  echo "largest write: $largest bytes"
+  [ "$largest" -le $((8 * 1024 * 1024)) ] || fail "a write of $largest bytes"
+}
+
 # Launchers whose kit was damaged after the build (damage_launchers). Each
 # ends with the report naming the damaged file and exit code 1, and starts
 # nothing. A damaged item is checked before its file is created: the items
