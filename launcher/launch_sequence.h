@@ -29,7 +29,7 @@ enum class LaunchOutcome {
 // How long a launcher keeps the staging folder after it started the
 // installer: a second launcher of a double click that comes within it waits
 // and then starts nothing.
-inline constexpr std::uint32_t DoubleStartSettleMs = 1500;
+inline constexpr std::uint32_t DoubleStartSettleMs = 2000;
 
 // Runs the sequence. Every failure is raised: a missing item, a file that
 // cannot be written, a failed decode (nothing is started then) and a start
