@@ -47,7 +47,7 @@ HostFile OpenWaiting(HostFile (*open)(const std::string&), const std::string& pa
       GotThrough(path);
       return file;
     }
-    if (!g_direct.LastFailureHeld() || !MayTryAgain(path)) return kNoFile;
+    if (!g_direct.LastFailureHeld(path) || !MayTryAgain(path)) return kNoFile;
   }
 }
 

@@ -19,10 +19,11 @@
 //    Delete removes the file by name. Their outcome is reported but the
 //    callers of this system ignore it where they say so.
 //  - Size is the file's length in bytes, -1 on failure.
-//  - LastFailureHeld tells, right after an open or create failed, whether it
-//    failed because another handle holds the file (a sharing or lock
-//    violation, or access denied, as a file being scanned or deleted
-//    gives): a failure that may pass when tried again.
+//  - LastFailureHeld tells, right after an open or create of `path` failed,
+//    whether it failed because another handle holds the file (a sharing or
+//    lock violation, or access denied to a file that exists, as a file being
+//    scanned or deleted gives): a failure that may pass when tried again.
+//    Access denied to a file that does not exist is a refused path.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +42,7 @@ struct HostFileOps {
   bool (*Delete)(const std::string& path);
   HostFile (*OpenShared)(const std::string& path);
   std::int64_t (*Size)(HostFile file);
-  bool (*LastFailureHeld)();
+  bool (*LastFailureHeld)(const std::string& path);
 };
 
 // The table in use; starts as the platform's own routines.

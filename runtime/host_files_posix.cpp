@@ -109,8 +109,9 @@ std::int64_t PosixSize(HostFile file) {
   struct stat info;
   return fstat(static_cast<int>(file), &info) == 0 ? info.st_size : -1;
 }
-bool PosixLastFailureHeld() {
-  return t_lastFailureHeld;
+bool PosixLastFailureHeld(const std::string& path) {
+  struct stat info;
+  return t_lastFailureHeld && stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
 }  // namespace

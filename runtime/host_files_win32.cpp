@@ -62,13 +62,15 @@ std::int64_t Win32Size(HostFile file) {
   return GetFileSizeEx(H(file), &size) ? size.QuadPart : -1;
 }
 
-// Access denied too: a file that an on-access scanner has opened for
-// deletion, or whose delete is pending, reports it for as long as that
-// lasts.
-bool Win32LastFailureHeld() {
+// Access denied too, for a file that is there: one that an on-access
+// scanner has opened for deletion, or whose delete is pending, reports it
+// for as long as that lasts. A new file that may not be made is refused.
+bool Win32LastFailureHeld(const std::string& path) {
   const DWORD error = GetLastError();
-  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
-         error == ERROR_ACCESS_DENIED;
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return true;
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+         !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 }  // namespace

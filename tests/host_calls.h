@@ -199,7 +199,7 @@ inline HostFile Opened(std::optional<Fault> fault, HostFile (*open)(const std::s
   if (fault) return kNoFile;
   const HostFile file = open(Mapped(path));
   if (file == kNoFile) {
-    g_journal.lastHeld = g_backends.files.LastFailureHeld();
+    g_journal.lastHeld = g_backends.files.LastFailureHeld(Mapped(path));
     return kNoFile;
   }
   g_journal.open[file] = path;
@@ -274,7 +274,7 @@ inline constexpr HostFileOps kWrappedFiles = {
       if (g_journal.Hit(Op::Size)) return -1;
       return g_backends.files.Size(file);
     },
-    [] { return g_journal.lastHeld; },
+    [](const std::string&) { return g_journal.lastHeld; },
 };
 
 // A failing release still releases (so that the sanitizers stay quiet about

@@ -154,6 +154,36 @@ TEST_F(LaunchDesktop, HoldsArePausedOutUpToTheBoundThenReported) {
   }
 }
 
+// The host tells a file held by another handle from a path that fails for
+// another reason: only the first is worth trying again.
+TEST(HostFilesHeld, AHoldIsToldFromAMissingFolder) {
+  const TempDir dir(TempDir::Where::PreferMemory);
+  const std::string file = dir / "held.bin";
+  WriteFile(file, Bytes{1, 2, 3});
+  const HostFile holder = PlatformFiles.OpenRead(file);
+  ASSERT_NE(holder, kNoFile);
+  EXPECT_EQ(PlatformFiles.CreateTruncate(file), kNoFile);
+  EXPECT_TRUE(PlatformFiles.LastFailureHeld(file));
+  EXPECT_EQ(PlatformFiles.OpenShared(file), kNoFile);
+  EXPECT_TRUE(PlatformFiles.LastFailureHeld(file));
+  PlatformFiles.Close(holder);
+
+  const std::string missing = dir / "no-folder/file.bin";
+  EXPECT_EQ(PlatformFiles.CreateTruncate(missing), kNoFile);
+  EXPECT_FALSE(PlatformFiles.LastFailureHeld(missing));
+  EXPECT_EQ(PlatformFiles.OpenShared(missing), kNoFile);
+  EXPECT_FALSE(PlatformFiles.LastFailureHeld(missing));
+
+  // Readers that share reading do not hold each other.
+  const HostFile reader = PlatformFiles.OpenShared(file);
+  const HostFile second = PlatformFiles.OpenShared(file);
+  EXPECT_NE(reader, kNoFile);
+  EXPECT_NE(second, kNoFile);
+  EXPECT_EQ(PlatformFiles.Size(reader), 3);
+  PlatformFiles.Close(reader);
+  PlatformFiles.Close(second);
+}
+
 // Any other failure is reported at once, as before: no pause.
 TEST_F(LaunchDesktop, FailuresOtherThanHoldsAreReportedAtOnce) {
   for (const Injection& injection : std::vector<Injection>{{Op::CreateTruncate, 3, Fault::Fail},

@@ -81,8 +81,10 @@ std::int64_t MemSize(HostFile file) {
 
 // A file held open is refused to everyone here, shared or not, and the
 // refusal is never reported as a hold that may pass.
-const HostFileOps kMemoryFiles = {
-    MemOpenRead, MemCreateTruncate, MemRead,     MemWrite, MemFlush,
-    MemClose,    MemDelete,         MemOpenRead, MemSize,  [] { return false; }};
+const HostFileOps kMemoryFiles = {MemOpenRead, MemCreateTruncate,
+                                  MemRead,     MemWrite,
+                                  MemFlush,    MemClose,
+                                  MemDelete,   MemOpenRead,
+                                  MemSize,     [](const std::string&) { return false; }};
 
 }  // namespace memory_files
