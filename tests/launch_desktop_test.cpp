@@ -324,6 +324,32 @@ TEST_F(LaunchDesktop, TheStagingFolderIsGivenBackBeforeAReport) {
   EXPECT_EQ(run.leftWhenRaised, 1);
 }
 
+// Nothing unwritten is kept or started: a failed flush or close of
+// Setup.exe after its decode is the decompressor's write error (the file
+// goes), a failed close of an item's file the extraction's.
+TEST_F(LaunchDesktop, AFailedFlushOrCloseIsAWriteError) {
+  const std::string out = host_.Staged("Setup.exe");
+  const struct {
+    Injection fault;
+    std::string className, message;
+  } cases[] = {
+      {{Op::Flush, 1, Fault::Fail}, "ELzrw1Exception", "Lzrw1 : ERROR WRITING TO " + out + " !"},
+      // The eleventh close of a written file is Setup.exe's (the items' ten
+      // come first); the third an item's.
+      {{Op::Close, 11, Fault::Fail}, "ELzrw1Exception", "Lzrw1 : ERROR WRITING TO " + out + " !"},
+      {{Op::Close, 3, Fault::Fail}, "EWriteError", "Stream-Write-Fehler"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Describe(c.fault));
+    fs::remove_all(Posix(host_.StagingFolder()));
+    const RunResult run = Run({c.fault});
+    EXPECT_EQ(run.className, c.className);
+    EXPECT_EQ(run.message, c.message);
+    EXPECT_FALSE(fs::exists(Path(kSetupExe)));
+    EXPECT_TRUE(host_.shellCalls.empty());
+  }
+}
+
 // Items are written in pieces of at most 8 MiB; a short piece is the write
 // error, and the item's file then holds the pieces before it and what the
 // short one moved.
