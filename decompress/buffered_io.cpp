@@ -1,5 +1,7 @@
 #include "buffered_io.h"
 
+#include <cstring>
+
 #include "crc32.h"
 #include "lzh.h"
 
@@ -21,7 +23,14 @@ void WritePending() {
   if (DecompressWantsCrc) {
     DecompressedCrc = Crc32Update(DecompressedCrc, OutBuf, static_cast<std::size_t>(pending));
   }
-  CheckWriteCount(HostFiles.Write(OutFile, OutBuf, pending), pending);
+  if (CompareBuf) {
+    if (HostFiles.Read(OutFile, CompareBuf, pending) != pending ||
+        std::memcmp(CompareBuf, OutBuf, static_cast<std::size_t>(pending)) != 0) {
+      throw OutputDiffers{};
+    }
+  } else {
+    CheckWriteCount(HostFiles.Write(OutFile, OutBuf, pending), pending);
+  }
   DecompressedSize += pending;
   if (DecompressProgress) DecompressProgress(DecompressedSize);
 }

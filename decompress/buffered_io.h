@@ -17,7 +17,11 @@
 namespace compress_detail {
 
 [[noreturn]] void RaiseReadError();
-// Writes the OutBufPos - 1 pending bytes in one write and checks the count.
+// Thrown by WritePending() when comparing and the output holds other bytes.
+struct OutputDiffers {};
+// Writes the OutBufPos - 1 pending bytes in one write and checks the count;
+// while comparing (CompareBuf set), reads as many back from OutFile instead
+// and throws OutputDiffers when they are not the same.
 void WritePending();
 // Decodes the body of `size` bytes from the open input, just after its
 // header, to the open output, and flushes it (unpack_body.cpp).

@@ -59,6 +59,14 @@ extern std::string OutFileName;
 // (ELzrw1Exception or ElzhException). After an error raised once the output
 // was created, the output file is deleted.
 int DecompressFile();
+// Whether OutFileName already holds exactly the bytes InFileName decodes to.
+// The file is read shared for reading (so a running program can be
+// compared) and compared block by block as the input is decoded; nothing is
+// written, and nothing is raised: any failure, a damaged input or a lack of
+// memory included, answers false (DecompressFile() then meets it again). When true,
+// DecompressedSize and, with DecompressWantsCrc, DecompressedCrc are those
+// of the decode, as after DecompressFile().
+bool DecodedOutputIsCurrent();
 // DecompressFile() with every error turned into the result -1. Inline, so
 // that it is compiled only into the programs that call it.
 inline int TryDecompressFile() {

@@ -11,8 +11,9 @@ using namespace compress_state;
 
 namespace {
 
-// Releases the two buffers and closes the two files on every way out:
-// the input first, then the output, flushed to disk (outcomes ignored).
+// Releases the two buffers and closes the files still open on every way
+// out (outcomes ignored). The output is flushed and closed, and both
+// checked, when the decode succeeded, and closed at once when it failed.
 class DecompressionResources {
  public:
   DecompressionResources() {
@@ -86,12 +87,68 @@ int DecompressFile() {
 
   try {
     compress_detail::UnpackBody(ReadHeader());
+    // What the disk did not take is a write error like any other: a
+    // program that may not be whole is never left to be started.
+    const bool flushed = HostFiles.Flush(OutFile);
+    const HostFile out = OutFile;
+    OutFile = kNoFile;
+    const bool closed = HostFiles.Close(out);
+    CheckWriteCount(flushed && closed ? 1 : 0, 1);
   } catch (...) {
     // No partial output stays behind: close without flushing, then delete.
-    HostFiles.Close(OutFile);
+    if (OutFile != kNoFile) HostFiles.Close(OutFile);
     OutFile = kNoFile;
     HostFiles.Delete(OutFileName);
     throw;
   }
   return 1;
+}
+
+namespace {
+
+// Closes what the comparison opened and releases its buffers, on every way
+// out; outcomes ignored, nothing was written.
+class ComparisonResources {
+ public:
+  ComparisonResources() {
+    InFile = kNoFile;
+    InBuf = OutBuf = CompareBuf = nullptr;
+  }
+  ~ComparisonResources() {
+    if (InFile != kNoFile) HostFiles.Close(InFile);
+    HostFiles.Close(OutFile);
+    InFile = OutFile = kNoFile;
+    Heap.FreeMem(InBuf);
+    Heap.FreeMem(OutBuf);
+    Heap.FreeMem(CompareBuf);
+    InBuf = OutBuf = CompareBuf = nullptr;
+  }
+  ComparisonResources(const ComparisonResources&) = delete;
+  ComparisonResources& operator=(const ComparisonResources&) = delete;
+};
+
+}  // namespace
+
+bool DecodedOutputIsCurrent() {
+  OutFile = HostFiles.OpenShared(OutFileName);
+  if (OutFile == kNoFile) return false;
+  const ComparisonResources resources;
+  try {
+    // Shared too: an installer that runs may be reading its kit.
+    InFile = HostFiles.OpenShared(InFileName);
+    if (InFile == kNoFile) return false;
+    // The size in the header rules a file of another size out unread.
+    const std::int32_t size = ReadHeader();
+    if (HostFiles.Size(OutFile) != size) return false;
+    InBuf = static_cast<std::uint8_t*>(Heap.GetMem(IoBufferSize));
+    OutBuf = static_cast<std::uint8_t*>(Heap.GetMem(IoBufferSize));
+    CompareBuf = static_cast<std::uint8_t*>(Heap.GetMem(IoBufferSize));
+    if (!InBuf || !OutBuf || !CompareBuf) return false;
+    compress_detail::UnpackBody(size);
+    return true;
+  } catch (...) {
+    // Other bytes (OutputDiffers), or a failure, which the decode anew
+    // meets again and raises.
+  }
+  return false;
 }

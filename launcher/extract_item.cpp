@@ -2,6 +2,7 @@
 #include "extract_item.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "crc32.h"
 #include "exception.h"
@@ -23,39 +24,74 @@ namespace {
 class FileCloser {
  public:
   explicit FileCloser(HostFile file) : file_(file) {}
-  ~FileCloser() { HostFiles.Close(file_); }
+  ~FileCloser() {
+    if (file_ != kNoFile) HostFiles.Close(file_);
+  }
   FileCloser(const FileCloser&) = delete;
   FileCloser& operator=(const FileCloser&) = delete;
+  // Closes the file now; false when the close failed.
+  bool Close() {
+    const HostFile file = file_;
+    file_ = kNoFile;
+    return HostFiles.Close(file);
+  }
 
  private:
   HostFile file_;
 };
 
+[[noreturn]] void RaiseWriteError() {
+  Raise<EWriteError>(HostServices.LoadText(IDS_WRITE_ERROR));
+}
+
 }  // namespace
+
+bool FileHoldsBytes(const std::string& path, const std::uint8_t* data, std::uint32_t size) {
+  const HostFile file = HostFiles.OpenShared(path);
+  if (file == kNoFile) return false;
+  const FileCloser closer(file);
+  if (HostFiles.Size(file) != size) return false;
+  std::uint8_t block[ComparedBlockSize];
+  for (std::uint32_t at = 0; at < size;) {
+    const std::uint32_t left = size - at;
+    const auto count = static_cast<std::int32_t>(left < sizeof block ? left : sizeof block);
+    if (HostFiles.Read(file, block, count) != count ||
+        std::memcmp(block, data + at, static_cast<std::size_t>(count)) != 0) {
+      return false;
+    }
+    at += static_cast<std::uint32_t>(count);
+  }
+  return true;
+}
 
 bool ExtractPayloadItem(const char* ResourceType, const std::string& ResourceName,
                         const std::string& FileName, const KitRecordItem* Expected) {
   const PayloadItemData item(ResourceType, ResourceName);
   // Checked before the file is created: nothing of a damaged item is
   // written, and an older file of the same name stays as it was.
-  if (Expected && (item.Size() != Expected->StoredSize ||
-                   Crc32(item.Data(), item.Size()) != Expected->Crc)) {
+  if (Expected &&
+      (item.Size() != Expected->StoredSize || Crc32(item.Data(), item.Size()) != Expected->Crc)) {
     RaiseKitDamaged(BaseFileName(FileName));
   }
+  // A file that holds the item already stays as it is: an installer that
+  // is reading the kit never sees it change under it.
+  if (FileHoldsBytes(FileName, item.Data(), item.Size())) return false;
   const HostFile file = HostFiles.CreateTruncate(FileName);
   if (file == kNoFile) {
     Raise<EFCreateError>(FormatText(HostServices.LoadText(IDS_FCREATE_ERROR), {FileName}));
   }
   // Closed before the item is released: destruction runs in reverse order.
-  const FileCloser closer(file);
-  if (item.Size() > 0) {
-    // One write of the whole item; an item too large for one write cannot
-    // be written at all.
-    const bool fits = item.Size() <= static_cast<std::uint32_t>(INT32_MAX);
-    const auto size = static_cast<std::int32_t>(item.Size());
-    if (!fits || HostFiles.Write(file, item.Data(), size) != size) {
-      Raise<EWriteError>(HostServices.LoadText(IDS_WRITE_ERROR));
-    }
+  FileCloser closer(file);
+  // In pieces of at most ItemWritePieceSize bytes: a write of a whole large
+  // item makes some systems map or copy all of it at once.
+  for (std::uint32_t at = 0; at < item.Size();) {
+    const std::uint32_t left = item.Size() - at;
+    const auto count =
+        static_cast<std::int32_t>(left < ItemWritePieceSize ? left : ItemWritePieceSize);
+    if (HostFiles.Write(file, item.Data() + at, count) != count) RaiseWriteError();
+    at += static_cast<std::uint32_t>(count);
   }
+  // A close that fails may have lost what was written.
+  if (!closer.Close()) RaiseWriteError();
   return true;
 }

@@ -23,6 +23,7 @@ struct ShellOutcome {
   bool Started = false;
   bool Cancelled = false;  // the user declined an elevation prompt
   int Code = 0;            // the shell's result code
+  bool Held = false;       // the program file is held by another: may pass
 };
 
 struct HostServiceOps {
@@ -48,6 +49,18 @@ struct HostServiceOps {
   // address `address` (null: unknown). Allocates nothing: it is made when
   // memory may have run out.
   void (*ShowFatalReport)(const char* className, const char* message, const void* address);
+  // A clock in milliseconds (it may wrap), and a pause of `ms` milliseconds:
+  // the waits for a held file, which tests run without sleeping.
+  std::uint32_t (*Ticks)();
+  void (*Pause)(std::uint32_t ms);
+  // Takes the right to stage into `folder`, which one launcher of this user
+  // holds at a time, waiting while another one holds it. True when it had
+  // to wait; false when it went straight on (an object left behind by a
+  // launcher that ended without giving it back counts as free, and a host
+  // without such objects goes on at once).
+  bool (*EnterStaging)(const std::string& folder);
+  // Gives that right back; nothing when it was not taken.
+  void (*LeaveStaging)();
 };
 
 // The table in use. The product's is the Win32 one; a native test program

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "crc32.h"
 #include "exception.h"
 #include "host.h"
 #include "host_texts.h"
@@ -94,7 +95,48 @@ ShellOutcome Win32ShellOpen(const std::string& file, const std::string& folder) 
   outcome.Code = static_cast<int>(reinterpret_cast<std::intptr_t>(result));
   outcome.Started = outcome.Code > 32;
   outcome.Cancelled = !outcome.Started && lastError == ERROR_CANCELLED;
+  // Held by another: the shell's sharing error, or (Wine) another code with
+  // the last error of a sharing or lock violation.
+  outcome.Held = !outcome.Started && !outcome.Cancelled &&
+                 (outcome.Code == SE_ERR_SHARE || lastError == ERROR_SHARING_VIOLATION ||
+                  lastError == ERROR_LOCK_VIOLATION);
   return outcome;
+}
+
+HANDLE g_stagingTurn = nullptr;
+
+// A mutex in the session's namespace, named after the folder (the CRC-32 of
+// its path in capitals): the folder lies in the user's own temporary
+// folder, so the name is the user's too.
+bool Win32EnterStaging(const std::string& folder) {
+  std::uint32_t crc = 0;
+  for (char c : folder) {
+    const auto upper = static_cast<std::uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    crc = Crc32Update(crc, &upper, 1);
+  }
+  char name[] = "Local\\Inst-Setup_Quarvel-00000000";
+  for (char* digit = name + sizeof name - 1; crc != 0; crc >>= 4) {
+    *--digit = "0123456789ABCDEF"[crc & 15];
+  }
+  g_stagingTurn = CreateMutexA(nullptr, FALSE, name);
+  if (!g_stagingTurn) return false;
+  DWORD result = WaitForSingleObject(g_stagingTurn, 0);
+  const bool waited = result == WAIT_TIMEOUT;
+  if (waited) result = WaitForSingleObject(g_stagingTurn, INFINITE);
+  if (result == WAIT_OBJECT_0) return waited;
+  // Left behind by a launcher that ended without giving it back: ours now,
+  // but that launcher may not have got as far as the start.
+  if (result == WAIT_ABANDONED) return false;
+  CloseHandle(g_stagingTurn);
+  g_stagingTurn = nullptr;
+  return false;
+}
+
+void Win32LeaveStaging() {
+  if (!g_stagingTurn) return;
+  ReleaseMutex(g_stagingTurn);
+  CloseHandle(g_stagingTurn);
+  g_stagingTurn = nullptr;
 }
 
 // Storage for the fatal-error report, which allocates nothing: the
@@ -136,9 +178,18 @@ void Win32ShowFatalReport(const char* className, const char* message, const void
 
 }  // namespace
 
-HostServiceOps HostServices = {Win32TempFolder,  Win32ForceDirectories, Win32FindPayload,
-                               Win32FreePayload, Win32ShellOpen,        Win32LoadText,
-                               Win32ProgramName, Win32ShowFatalReport};
+HostServiceOps HostServices = {Win32TempFolder,
+                               Win32ForceDirectories,
+                               Win32FindPayload,
+                               Win32FreePayload,
+                               Win32ShellOpen,
+                               Win32LoadText,
+                               Win32ProgramName,
+                               Win32ShowFatalReport,
+                               [] { return static_cast<std::uint32_t>(GetTickCount()); },
+                               [](std::uint32_t ms) { Sleep(ms); },
+                               Win32EnterStaging,
+                               Win32LeaveStaging};
 
 void RestrictDllSearchToSystem() {
   using SetDefaultDllDirectoriesProc = BOOL(WINAPI*)(DWORD);

@@ -4,6 +4,7 @@
 #include "compress.h"
 #include "exception.h"
 #include "extract_item.h"
+#include "hold_wait.h"
 #include "host.h"
 #include "host_files.h"
 #include "host_texts.h"
@@ -21,6 +22,25 @@ std::string GetTempFolder() {
   return WithBackslash(folder);
 }
 
+namespace {
+
+// The right to stage into the folder, given back on every way out, so
+// before any report is shown: a launcher started while one is on screen
+// runs as usual.
+class StagingTurn {
+ public:
+  explicit StagingTurn(const std::string& folder) : waited_(HostServices.EnterStaging(folder)) {}
+  ~StagingTurn() { HostServices.LeaveStaging(); }
+  StagingTurn(const StagingTurn&) = delete;
+  StagingTurn& operator=(const StagingTurn&) = delete;
+  bool Waited() const { return waited_; }
+
+ private:
+  bool waited_;
+};
+
+}  // namespace
+
 LaunchOutcome RunLaunchSequence() {
   const std::string StagingDir = GetTempFolder() + "Inst-" + LauncherTitle;
   const std::string staging = WithBackslash(StagingDir);
@@ -29,14 +49,20 @@ LaunchOutcome RunLaunchSequence() {
   // one, or one that does not fit the items, stops here.
   const KitCheck check = KitCheck::Load();
 
+  // One launcher at a time stages into the folder: a second one started by
+  // a double click waits for the first, and then finds its kit there.
+  const StagingTurn turn(StagingDir);
+  const WaitingForHolds waiting;
+
   // A folder that could not be made shows up as the first item's create
   // error, which names the path.
   HostServices.ForceDirectories(StagingDir);
 
+  bool wrote = false;
   for (std::size_t i = 0; i < PayloadTable.size(); ++i) {
     const PayloadItem& item = PayloadTable[i];
-    ExtractPayloadItem(PayloadResourceType, item.ResourceName, staging + item.FileName,
-                       check.Item(i));
+    wrote |= ExtractPayloadItem(PayloadResourceType, item.ResourceName, staging + item.FileName,
+                                check.Item(i));
   }
 
   // A failed decode is raised: starting whatever "Setup.exe" happens to be in
@@ -45,7 +71,12 @@ LaunchOutcome RunLaunchSequence() {
   InFileName = staging + InstallerFileName;
   OutFileName = staging + DecodedInstallerFileName;
   DecompressWantsCrc = check.ChecksInstaller();
-  DecompressFile();
+  // A Setup.exe that is already the installer this kit decodes to is not
+  // written again: it may be running.
+  if (!DecodedOutputIsCurrent()) {
+    DecompressFile();
+    wrote = true;
+  }
   // Nor is a damaged installer started: it decoded to other bytes than the
   // publisher's, and goes.
   try {
@@ -55,9 +86,18 @@ LaunchOutcome RunLaunchSequence() {
     throw;
   }
 
+  // The launcher we waited for staged this very kit and started it: one
+  // double click is one start.
+  if (turn.Waited() && !wrote) return LaunchOutcome::StartedByAnother;
+
   const std::string SetupPath = OutFileName;
-  const ShellOutcome shell = HostServices.ShellOpen(SetupPath, StagingDir);
-  if (shell.Started) return LaunchOutcome::Started;
+  const ShellOutcome shell = ShellOpenWaitingForHolds(SetupPath, StagingDir);
+  if (shell.Started) {
+    // Held a little longer, so that a second start of a double click,
+    // slower to get here, still finds it taken and starts nothing.
+    HostServices.Pause(DoubleStartSettleMs);
+    return LaunchOutcome::Started;
+  }
   if (shell.Cancelled) return LaunchOutcome::Declined;
   Raise<EOSError>(
       FormatText(HostServices.LoadText(IDS_START_FAILED), {SetupPath, DecimalText(shell.Code)}));

@@ -5,6 +5,7 @@
 // staging folder.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // Application title and the last part of the staging folder's name.
@@ -20,11 +21,18 @@ std::string WithBackslash(const std::string& path);
 std::string GetTempFolder();
 
 enum class LaunchOutcome {
-  Started,   // the installer runs
-  Declined,  // the user declined the installer's elevation prompt
+  Started,           // the installer runs
+  Declined,          // the user declined the installer's elevation prompt
+  StartedByAnother,  // a launcher of the same kit, waited for, staged and started it
 };
+
+// How long a launcher keeps the staging folder after it started the
+// installer: a second launcher of a double click that comes within it waits
+// and then starts nothing.
+inline constexpr std::uint32_t DoubleStartSettleMs = 2000;
 
 // Runs the sequence. Every failure is raised: a missing item, a file that
 // cannot be written, a failed decode (nothing is started then) and a start
-// the shell refused (EOSError).
+// the shell refused (EOSError). Files that hold their bytes already are left
+// as they are; files held by another program are waited for (hold_wait.h).
 LaunchOutcome RunLaunchSequence();

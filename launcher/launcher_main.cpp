@@ -10,7 +10,7 @@ int LauncherMain() {
   // Nothing here allocates after a failure: the report of an allocation
   // that failed must not fail the same way and end in std::terminate.
   try {
-    return RunLaunchSequence() == LaunchOutcome::Started ? 0 : 1;
+    return RunLaunchSequence() == LaunchOutcome::Declined ? 1 : 0;
   } catch (const Exception& error) {
     HostServices.ShowFatalReport(error.ClassName(), error.Message().c_str(), error.Address());
   } catch (const std::bad_alloc&) {

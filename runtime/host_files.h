@@ -7,6 +7,9 @@
 //
 // Semantics every implementation keeps:
 //  - OpenRead: an existing file, read access, not shared with anyone.
+//  - OpenShared: an existing file, read access, shared for reading only: a
+//    file another program reads or runs (a started installer) opens, one
+//    being written does not.
 //  - CreateTruncate: create or truncate for reading and writing, not shared;
 //    a file held open elsewhere (this process included) is neither truncated
 //    nor replaced: the exclusive hold is taken before truncating.
@@ -15,6 +18,12 @@
 //  - Flush writes the file's data to the disk; Close releases the handle;
 //    Delete removes the file by name. Their outcome is reported but the
 //    callers of this system ignore it where they say so.
+//  - Size is the file's length in bytes, -1 on failure.
+//  - LastFailureHeld tells, right after an open or create of `path` failed,
+//    whether it failed because another handle holds the file (a sharing or
+//    lock violation, or access denied to a file that exists, as a file being
+//    scanned or deleted gives): a failure that may pass when tried again.
+//    Access denied to a file that does not exist is a refused path.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +40,9 @@ struct HostFileOps {
   bool (*Flush)(HostFile file);
   bool (*Close)(HostFile file);
   bool (*Delete)(const std::string& path);
+  HostFile (*OpenShared)(const std::string& path);
+  std::int64_t (*Size)(HostFile file);
+  bool (*LastFailureHeld)(const std::string& path);
 };
 
 // The table in use; starts as the platform's own routines.

@@ -15,16 +15,26 @@
 
 namespace {
 
-HostFile LockOrClose(int fd) {
-  if (fd < 0) return kNoFile;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+// Whether the last open or create failed for a lock another handle holds.
+thread_local bool t_lastFailureHeld = false;
+
+HostFile LockOrClose(int fd, int lock = LOCK_EX) {
+  t_lastFailureHeld = false;
+  if (fd < 0) {
+    t_lastFailureHeld = errno == EACCES || errno == EPERM;
+    return kNoFile;
+  }
+  if (flock(fd, lock | LOCK_NB) != 0) {
+    t_lastFailureHeld = errno == EWOULDBLOCK;
     close(fd);
     return kNoFile;
   }
   return fd;
 }
 
-HostFile PosixOpenRead(const std::string& path) {
+// Shared readers take a shared lock, which excludes the exclusive ones.
+HostFile OpenForReading(const std::string& path, int lock) {
+  t_lastFailureHeld = false;
   if (path.empty()) return kNoFile;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   // A folder opens for reading here, but it is no file (Windows refuses to
@@ -34,10 +44,18 @@ HostFile PosixOpenRead(const std::string& path) {
     close(fd);
     return kNoFile;
   }
-  return LockOrClose(fd);
+  return LockOrClose(fd, lock);
+}
+
+HostFile PosixOpenRead(const std::string& path) {
+  return OpenForReading(path, LOCK_EX);
+}
+HostFile PosixOpenShared(const std::string& path) {
+  return OpenForReading(path, LOCK_SH);
 }
 
 HostFile PosixCreateTruncate(const std::string& path) {
+  t_lastFailureHeld = false;
   if (path.empty()) return kNoFile;
   // No O_TRUNC: the lock must be held before the old contents are dropped.
   HostFile fd = LockOrClose(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
@@ -87,9 +105,18 @@ bool PosixClose(HostFile file) {
 bool PosixDelete(const std::string& path) {
   return unlink(path.c_str()) == 0;
 }
+std::int64_t PosixSize(HostFile file) {
+  struct stat info;
+  return fstat(static_cast<int>(file), &info) == 0 ? info.st_size : -1;
+}
+bool PosixLastFailureHeld(const std::string& path) {
+  struct stat info;
+  return t_lastFailureHeld && stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
 
 }  // namespace
 
-const HostFileOps PlatformFiles = {PosixOpenRead, PosixCreateTruncate, PosixRead,  PosixWrite,
-                                   PosixFlush,    PosixClose,          PosixDelete};
+const HostFileOps PlatformFiles = {PosixOpenRead, PosixCreateTruncate, PosixRead,   PosixWrite,
+                                   PosixFlush,    PosixClose,          PosixDelete, PosixOpenShared,
+                                   PosixSize,     PosixLastFailureHeld};
 HostFileOps HostFiles = PlatformFiles;

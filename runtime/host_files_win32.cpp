@@ -51,8 +51,31 @@ bool Win32Delete(const std::string& path) {
   return DeleteFileA(path.c_str()) != 0;
 }
 
+HostFile Win32OpenShared(const std::string& path) {
+  if (path.empty()) return kNoFile;
+  return F(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+std::int64_t Win32Size(HostFile file) {
+  LARGE_INTEGER size;
+  return GetFileSizeEx(H(file), &size) ? size.QuadPart : -1;
+}
+
+// Access denied too, for a file that is there: one that an on-access
+// scanner has opened for deletion, or whose delete is pending, reports it
+// for as long as that lasts. A new file that may not be made is refused.
+bool Win32LastFailureHeld(const std::string& path) {
+  const DWORD error = GetLastError();
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return true;
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+         !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 }  // namespace
 
-const HostFileOps PlatformFiles = {Win32OpenRead, Win32CreateTruncate, Win32Read,  Win32Write,
-                                   Win32Flush,    Win32Close,          Win32Delete};
+const HostFileOps PlatformFiles = {Win32OpenRead, Win32CreateTruncate, Win32Read,   Win32Write,
+                                   Win32Flush,    Win32Close,          Win32Delete, Win32OpenShared,
+                                   Win32Size,     Win32LastFailureHeld};
 HostFileOps HostFiles = PlatformFiles;

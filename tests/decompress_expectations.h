@@ -73,8 +73,14 @@ inline std::optional<DecodeOutcome> ExpectedDecodeOutcome(const host_calls::Jour
       return DecodeOutcome{"ELzrw1Exception", "Lzrw1 : ERROR WRITING TO " + out + " !",
                            Output::Deleted};
     case Op::Flush:
+      // Nothing unwritten is kept: a flush that fails is a write error.
+      return DecodeOutcome{"ELzrw1Exception", "Lzrw1 : ERROR WRITING TO " + out + " !",
+                           Output::Deleted};
     case Op::Close:
-      return success;  // the clean-up ignores what they report
+      // So is a failing close of the output (size 1); the input's is ignored.
+      if (size == 0) return success;
+      return DecodeOutcome{"ELzrw1Exception", "Lzrw1 : ERROR WRITING TO " + out + " !",
+                           Output::Deleted};
     case Op::GetMem:
       if (IsIoBuffer(size)) {
         return DecodeOutcome{"ELzrw1Exception", "Lzrw1 : no memory for I/O Buffers !!",
@@ -88,6 +94,8 @@ inline std::optional<DecodeOutcome> ExpectedDecodeOutcome(const host_calls::Jour
     case Op::FindPayload:
     case Op::ForceDirectories:
     case Op::ShellOpen:
+    case Op::OpenShared:
+    case Op::Size:
       break;  // not called by a decompression that succeeds
   }
   return std::nullopt;

@@ -27,12 +27,20 @@ std::vector<int> LaunchStages(const std::vector<host_calls::Call>& trace) {
   std::vector<int> stages;
   int stage = kRecordStage;
   bool folderMade = false;
+  int sharedOpens = 0;
   for (const host_calls::Call& call : trace) {
     if (call.op == Op::ForceDirectories) folderMade = true;
     // Each item's extraction begins with its lookup.
     if (call.op == Op::FindPayload && folderMade && stage < kDecodeStage - 1) ++stage;
+    // Each item's old file is opened once to be compared; the next shared
+    // open is the old Setup.exe's.
+    if (call.op == Op::OpenShared && folderMade &&
+        ++sharedOpens == static_cast<int>(PayloadTable.size()) + 1) {
+      stage = kCompareStage;
+    }
     // Only the decode takes from the heap and opens a file for reading.
-    if ((call.op == Op::GetMem || call.op == Op::OpenRead) && stage == kDecodeStage - 1) {
+    if ((call.op == Op::GetMem || call.op == Op::OpenRead) &&
+        (stage == kDecodeStage - 1 || stage == kCompareStage)) {
       stage = kDecodeStage;
     }
     if (call.op == Op::ShellOpen) stage = kStartStage;
@@ -125,7 +133,11 @@ void FreePayload(PayloadBlock& block) {
 
 ShellOutcome ShellOpen(const std::string& file, const std::string& folder) {
   const Bookkeeping quiet;
-  if (g_journal.Hit(Op::ShellOpen)) return ShellOutcome{false, false, 2};
+  // Held: what Wine's shell gives for a program held without sharing.
+  if (const auto fault = g_journal.Hit(Op::ShellOpen)) {
+    return *fault == host_calls::Fault::Held ? ShellOutcome{false, false, 11, true}
+                                             : ShellOutcome{false, false, 2};
+  }
   Host().shellCalls.emplace_back(file, folder);
   return Host().shellOutcome;
 }
@@ -139,7 +151,19 @@ HostServiceOps HostServices = {[] { return Host().tempFolder; },
                                ShellOpen,
                                LoadText,
                                [] { return std::string("Setup_Quarvel.exe"); },
-                               ShowFatalReport};
+                               ShowFatalReport,
+                               [] { return Host().now; },
+                               [](std::uint32_t ms) {
+                                 const Bookkeeping quiet;
+                                 Host().pauses.push_back(ms);
+                                 Host().now += ms;
+                               },
+                               [](const std::string& folder) {
+                                 const Bookkeeping quiet;
+                                 Host().entered.push_back(folder);
+                                 return Host().turn == FakeHost::Turn::TakenByAnother;
+                               },
+                               [] { ++Host().left; }};
 
 FakeHost::FakeHost(TempDir::Where where)
     : dir(where),
@@ -200,4 +224,7 @@ void FakeHost::ClearRecords() {
   forced.clear();
   shellCalls.clear();
   reports.clear();
+  pauses.clear();
+  entered.clear();
+  left = 0;
 }

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <ostream>
 #include <string>
@@ -44,11 +45,13 @@ inline void PrintTo(RecordKind kind, std::ostream* out) {
 // The part of a launcher run each call of `trace` (a run's host_calls
 // journal) belongs to: the integrity record (its lookup, the items' size
 // checks and the staging folder's creation after them), the extraction of
-// the item at a table position, the installer's decode (from its buffers
-// on), the start.
+// the item at a table position (with the comparison of its old file), the
+// comparison of an old Setup.exe with the decode, the installer's decode
+// (from its buffers on), the start.
 inline constexpr int kRecordStage = -1;
 inline constexpr int kDecodeStage = static_cast<int>(PayloadTable.size());
 inline constexpr int kStartStage = kDecodeStage + 1;
+inline constexpr int kCompareStage = kStartStage + 1;
 std::vector<int> LaunchStages(const std::vector<host_calls::Call>& trace);
 
 // C:\x\y as C:/x/y: the tests give the launcher a temporary folder that is a
@@ -105,6 +108,17 @@ class FakeHost {
   std::vector<std::pair<std::string, std::string>> shellCalls;  // file, folder
   ShellOutcome shellOutcome{true, false, 42};
   std::vector<std::string> reports;  // the fatal-error reports' texts, as shown
+
+  // The clock: pauses are recorded and move it on, nobody sleeps.
+  std::uint32_t now = 0;
+  std::vector<std::uint32_t> pauses;
+
+  // The right to stage: free, held by another launcher (the run waits for
+  // it), or left behind by one that crashed (free, nothing waited for).
+  enum class Turn { Free, TakenByAnother, Abandoned };
+  Turn turn = Turn::Free;
+  std::vector<std::string> entered;  // EnterStaging calls
+  int left = 0;                      // LeaveStaging calls
 
  private:
   std::string root_;  // the temporary folder as first reported

@@ -43,9 +43,12 @@ enum class Op {
   // The launcher's host services, as the fake host counts them.
   FindPayload,
   ForceDirectories,
-  ShellOpen
+  ShellOpen,
+  // Reading a staged file to compare it, and its size.
+  OpenShared,
+  Size
 };
-inline constexpr int kOps = 12;
+inline constexpr int kOps = 14;
 inline constexpr const char* kOpNames[kOps] = {"OpenRead",
                                                "CreateTruncate",
                                                "Read",
@@ -57,7 +60,9 @@ inline constexpr const char* kOpNames[kOps] = {"OpenRead",
                                                "FreeMem",
                                                "FindPayload",
                                                "ForceDirectories",
-                                               "ShellOpen"};
+                                               "ShellOpen",
+                                               "OpenShared",
+                                               "Size"};
 inline const char* OpName(Op op) {
   return kOpNames[static_cast<int>(op)];
 }
@@ -66,17 +71,21 @@ enum class Fault {
   Fail,      // the call reports failure (and does nothing)
   Short,     // a read or write moves half the bytes asked for
   OneShort,  // a read or write moves one byte fewer than asked
+  Held,      // an open, create or shell start fails because another holds the file
 };
 
 struct Injection {
   Op op;
   int call;  // 1-based position among the calls of `op` in one run
   Fault fault;
+  int times = 1;  // the calls `call` to `call + times - 1` all meet the fault
 };
 
 inline std::string Describe(const Injection& i) {
-  static const char* const kFaults[] = {" fails", " moves half", " moves one byte less"};
+  static const char* const kFaults[] = {" fails", " moves half", " moves one byte less",
+                                        " finds the file held"};
   return std::string(OpName(i.op)) + " call " + std::to_string(i.call) +
+         (i.times > 1 ? " and the " + std::to_string(i.times - 1) + " after it" : "") +
          kFaults[static_cast<int>(i.fault)];
 }
 
@@ -113,6 +122,8 @@ struct Journal {
   std::vector<Injection> injections;
   std::vector<Call> trace;               // every call, in order
   std::map<HostFile, std::string> open;  // handle -> the path it was opened by
+  std::map<HostFile, bool> writable;     // handle -> opened by CreateTruncate
+  bool lastHeld = false;                 // the last open or create failed as held
   std::map<void*, std::size_t> live;     // block -> size
   std::size_t liveBytes = 0, peakBytes = 0;
   int strayFrees = 0;   // frees of blocks not handed out (or twice)
@@ -148,7 +159,7 @@ struct Journal {
     trace.push_back({op, size, 0});
     const int n = ++calls[static_cast<std::size_t>(op)];
     for (const Injection& i : injections) {
-      if (i.op == op && i.call == n) return i.fault;
+      if (i.op == op && i.call <= n && n < i.call + i.times) return i.fault;
     }
     return std::nullopt;
   }
@@ -180,8 +191,19 @@ inline std::string Mapped(const std::string& path) {
   return g_backends.mapPath ? g_backends.mapPath(path) : path;
 }
 
-inline HostFile Opened(HostFile file, const std::string& path) {
-  if (file != kNoFile) g_journal.open[file] = path;
+// Records the outcome of an open or create of `path`, whose fault, if any,
+// was `fault`; a backend's failure counts as held when the backend says so.
+inline HostFile Opened(std::optional<Fault> fault, HostFile (*open)(const std::string&),
+                       const std::string& path, bool writable) {
+  g_journal.lastHeld = fault == Fault::Held;
+  if (fault) return kNoFile;
+  const HostFile file = open(Mapped(path));
+  if (file == kNoFile) {
+    g_journal.lastHeld = g_backends.files.LastFailureHeld(Mapped(path));
+    return kNoFile;
+  }
+  g_journal.open[file] = path;
+  g_journal.writable[file] = writable;
   return file;
 }
 
@@ -206,13 +228,12 @@ std::int32_t Move(Op op, std::int32_t (*move)(HostFile, Buffer, std::int32_t), H
 inline constexpr HostFileOps kWrappedFiles = {
     [](const std::string& path) -> HostFile {
       const Bookkeeping quiet;
-      if (g_journal.Hit(Op::OpenRead)) return kNoFile;
-      return detail::Opened(g_backends.files.OpenRead(detail::Mapped(path)), path);
+      return detail::Opened(g_journal.Hit(Op::OpenRead), g_backends.files.OpenRead, path, false);
     },
     [](const std::string& path) -> HostFile {
       const Bookkeeping quiet;
-      if (g_journal.Hit(Op::CreateTruncate)) return kNoFile;
-      return detail::Opened(g_backends.files.CreateTruncate(detail::Mapped(path)), path);
+      return detail::Opened(g_journal.Hit(Op::CreateTruncate), g_backends.files.CreateTruncate,
+                            path, true);
     },
     [](HostFile file, void* buffer, std::int32_t count) {
       return detail::Move(Op::Read, g_backends.files.Read, file, buffer, count);
@@ -226,9 +247,13 @@ inline constexpr HostFileOps kWrappedFiles = {
     },
     // A failing close still gives the handle back: what is checked is that
     // the code under test neither stumbles over the report nor closes twice.
+    // Its size is 1 for a file opened for writing, 0 for one read.
     [](HostFile file) {
       const Bookkeeping quiet;
-      const bool failed = g_journal.Hit(Op::Close).has_value();
+      const auto writable = g_journal.writable.find(file);
+      const bool wrote = writable != g_journal.writable.end() && writable->second;
+      const bool failed = g_journal.Hit(Op::Close, wrote ? 1 : 0).has_value();
+      if (writable != g_journal.writable.end()) g_journal.writable.erase(writable);
       if (g_journal.open.erase(file) != 1) {
         ++g_journal.strayCloses;
         return false;
@@ -240,6 +265,16 @@ inline constexpr HostFileOps kWrappedFiles = {
       if (g_journal.Hit(Op::Delete)) return false;
       return g_backends.files.Delete(detail::Mapped(path));
     },
+    [](const std::string& path) -> HostFile {
+      const Bookkeeping quiet;
+      return detail::Opened(g_journal.Hit(Op::OpenShared), g_backends.files.OpenShared, path,
+                            false);
+    },
+    [](HostFile file) -> std::int64_t {
+      if (g_journal.Hit(Op::Size)) return -1;
+      return g_backends.files.Size(file);
+    },
+    [](const std::string&) { return g_journal.lastHeld; },
 };
 
 // A failing release still releases (so that the sanitizers stay quiet about

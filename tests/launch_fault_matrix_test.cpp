@@ -147,7 +147,7 @@ TEST_P(LaunchFaultMatrix, EveryHostCallFailingInTurn) {
   const std::string in = host_.Staged("Setup.ex_"), out = host_.Staged("Setup.exe");
 
   auto expected = [&](const Injection& injection) -> Expect {
-    const auto [op, call, fault] = injection;
+    const auto [op, call, fault, times] = injection;
     const int stage = stageOf.at({op, call});
     if (stage == kRecordStage) {
       // A record that cannot be looked up is taken for damaged, and so is
@@ -158,6 +158,9 @@ TEST_P(LaunchFaultMatrix, EveryHostCallFailingInTurn) {
                 Files(0, State::Old)};
       }
       if (op == Op::ForceDirectories) return Success();
+    } else if (stage == kCompareStage) {
+      // A comparison that fails finds the file to be replaced, which it is.
+      return Success();
     } else if (stage < kDecodeStage) {
       const auto item = static_cast<std::size_t>(stage);
       const std::string name = PayloadTable[item].ResourceName;
@@ -173,7 +176,18 @@ TEST_P(LaunchFaultMatrix, EveryHostCallFailingInTurn) {
               "EWriteError", "Stream-Write-Fehler", Files(item, State::Partial),
               fault == Fault::Short ? static_cast<std::size_t>(census.SizeOf(op, call) / 2) : 0};
         case Op::Close:
-          return Success();  // a close is not checked
+          // A file written and then not closed may have lost what was
+          // written; the comparison's read handle is closed unchecked.
+          if (census.SizeOf(op, call) == 1) {
+            return {"EWriteError", "Stream-Write-Fehler", Files(item, State::New)};
+          }
+          return Success();
+        case Op::ForceDirectories:
+        case Op::OpenShared:
+        case Op::Size:
+          // The folder exists already; an old file that cannot be compared
+          // is replaced.
+          return Success();
         default:
           break;
       }

@@ -190,9 +190,11 @@ TEST_F(LauncherTest, ExtractionOfAnEmptyItemGivesAnEmptyFile) {
   WriteFile(target, RandomBytes(10, 1));
   ExtractPayloadItem("FILE", "Test4", target);
   EXPECT_TRUE(SameBytes(ReadFile(target), Bytes{}));
-  // Nothing to write: the file is created and closed, never written.
+  // Nothing to write: the older file is read to compare it, then created
+  // and closed, never written.
   EXPECT_EQ(host_calls::g_journal.Calls(host_calls::Op::Write), 0);
-  EXPECT_EQ(host_calls::g_journal.Calls(host_calls::Op::Close), 1);
+  EXPECT_EQ(host_calls::g_journal.Calls(host_calls::Op::CreateTruncate), 1);
+  EXPECT_EQ(host_calls::g_journal.Calls(host_calls::Op::Close), 2);
 }
 
 TEST_F(LauncherTest, AMissingItemIsReportedByTheNameAsPassedAndCreatesNothing) {

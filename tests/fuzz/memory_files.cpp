@@ -71,9 +71,20 @@ bool MemDelete(const std::string& path) {
   return Files().files.erase(path) == 1;
 }
 
+std::int64_t MemSize(HostFile file) {
+  auto it = Files().open.find(file);
+  if (it == Files().open.end()) return -1;
+  return static_cast<std::int64_t>(Files().files[it->second.path].size());
+}
+
 }  // namespace
 
-const HostFileOps kMemoryFiles = {MemOpenRead, MemCreateTruncate, MemRead,  MemWrite,
-                                  MemFlush,    MemClose,          MemDelete};
+// A file held open is refused to everyone here, shared or not, and the
+// refusal is never reported as a hold that may pass.
+const HostFileOps kMemoryFiles = {MemOpenRead, MemCreateTruncate,
+                                  MemRead,     MemWrite,
+                                  MemFlush,    MemClose,
+                                  MemDelete,   MemOpenRead,
+                                  MemSize,     [](const std::string&) { return false; }};
 
 }  // namespace memory_files

@@ -333,16 +333,20 @@ case_blocked_folder() {
   [ "$(cat "$staging")" = 'not a folder' ] || fail "the file in the way was changed"
 }
 
-# An old Setup.exe that another process holds open cannot be replaced, and
-# must not be started: neither when the holder shares nothing nor when it
-# shares reading (then the old file could still be started).
+# An old Setup.exe of other bytes that another process holds open for good
+# cannot be replaced, and must not be started: neither when the holder
+# shares nothing (then it cannot even be compared) nor when it shares
+# reading (then the old file could still be started). The launcher waits
+# out the bound of a hold, then reports.
 case_held_installer() {
   new_prefix held_installer
+  trace_report_and_start
   local share
   for share in none read; do
     mkdir -p "$staging"
-    cp "$bin/probe_setup.exe" "$staging/Setup.exe"
-    rm -f "$staging/probe-run.txt" "$prefix/drive_c/held" "$prefix/drive_c/release"
+    { cat "$bin/probe_setup.exe"; printf 'an older installer'; } >"$staging/Setup.exe"
+    rm -rf "$staging/probe-run.txt" "$prefix/drive_c/held" "$prefix/drive_c/release" "$prefix/drive_c/probe-starts"
+    : >"$trace"
     local old
     old=$(sha256sum <"$staging/Setup.exe")
     wine "$bin/wine_helper.exe" hold "$staging_win\\Setup.exe" 'C:\held' 'C:\release' $share &
@@ -350,15 +354,21 @@ case_held_installer() {
     local i
     for i in $(seq 100); do [ -e "$prefix/drive_c/held" ] && break; sleep 0.1; done
     [ -e "$prefix/drive_c/held" ] || fail "the helper could not hold Setup.exe"
+    local began=$SECONDS
     status=0
-    wine "$(launcher_of full)" || status=$?
+    WINEDEBUG=-all,+relay wine "$(launcher_of full)" 2>>"$trace" || status=$?
+    local took=$((SECONDS - began))
     touch "$prefix/drive_c/release"
     wait "$holder"
     wineserver -w
+    echo "held ($share): the report after ${took} s"
     expect_status 1
+    expect_report ELzrw1Exception "Lzrw1 : Outputfile $staging_win\\Setup.exe can not be opened !."
+    [ "$took" -le 30 ] || fail "the report came after $took s"
     expect_kit_staged full
     [ "$(sha256sum <"$staging/Setup.exe")" = "$old" ] || fail "the held Setup.exe was changed ($share)"
     expect_not_started
+    expect_nothing_started
   done
 }
 
@@ -691,39 +701,150 @@ case_disk_full_decode() {
 }
 
 # Two launchers let loose at the same moment (created suspended, then
-# resumed together): each ends with 0 and one start, or with the report and
-# 1 (the other one held a file it needed, Setup.exe included: then the shell
-# cannot open it and the report is EOSError); every installer that started
-# was the whole decoded one as it started; the folder ends up with the kit.
+# resumed together): one stages the kit and starts the installer, the other
+# waits for it, finds the kit staged and ends; both with 0, no report, one
+# start, and the installer was the whole decoded one as it started.
 # Repeated a few times, the timing differs each round.
 case_two_at_once() {
   new_prefix two_at_once
   trace_report_and_start
-  local launcher round code successes failures text
+  local launcher round
   launcher="Z:$(launcher_of full | tr / '\\')"
   for round in 1 2 3; do
-    rm -rf "$staging/probe-run.txt" "$prefix/drive_c/probe-starts"
+    rm -rf "$staging" "$prefix/drive_c/probe-starts"
     : >"$trace"
     run_traced "$bin/wine_helper.exe" together 'C:\codes.txt' "$launcher" "$launcher"
-    expect_status 0
-    successes=0 failures=0
-    while read -r code; do
-      case ${code%$'\r'} in
-        0) successes=$((successes + 1)) ;;
-        1) failures=$((failures + 1)) ;;
-        *) fail "round $round: a launcher ended with $code" ;;
-      esac
-    done <"$prefix/drive_c/codes.txt"
-    text=$(reports)
-    echo "round $round: $successes started, $failures reported${text:+:}"
-    [ -z "$text" ] || echo "$text"
-    [ "$successes" -ge 1 ] || fail "round $round: neither launcher got through"
-    [ "$(grep -c '^Exception ' <<<"$text")" -eq "$failures" ] || fail "round $round: a failure without report"
-    [ "$(probe_starts)" -eq "$successes" ] || fail "round $round: $(probe_starts) installer runs"
-    expect_kit_staged full
-    cmp "$bin/probe_setup.exe" "$staging/Setup.exe" || fail "round $round: Setup.exe is not whole"
-    expect_probe_run "$staging_win"
+    expect_one_start_of_two "round $round"
   done
+}
+
+# After two launchers of one kit ran: both ended with 0 and no report, the
+# installer started once, whole, and saw no file of its kit change.
+expect_one_start_of_two() {  # what
+  expect_status 0
+  [ "$(tr -d '\r' <"$prefix/drive_c/codes.txt" | tr '\n' ' ')" = '0 0 ' ] ||
+    fail "$1: exit codes $(tr '\r\n' '  ' <"$prefix/drive_c/codes.txt")"
+  [ -z "$(reports)" ] || fail "$1: a report: $(reports)"
+  [ "$(probe_starts)" -eq 1 ] || fail "$1: $(probe_starts) installer runs"
+  expect_kit_staged full
+  cmp "$bin/probe_setup.exe" "$staging/Setup.exe" || fail "$1: Setup.exe is not whole"
+  expect_probe_run "$staging_win"
+  expect_no_change_seen "$1"
+}
+
+# The installers that watched their kit (C:\probe-watch) saw no change.
+expect_no_change_seen() {  # what
+  local record
+  [ -n "$(ls "$prefix/drive_c/probe-changes" 2>/dev/null)" ] || [ ! -e "$prefix/drive_c/probe-watch" ] ||
+    fail "$1: no installer watched its kit"
+  for record in "$prefix/drive_c/probe-changes"/*; do
+    [ -e "$record" ] || continue
+    [ ! -s "$record" ] || fail "$1: the installer saw its kit change: $(tr '\n' ' ' <"$record")"
+  done
+}
+
+# A double start: two launchers of one kit started 0.2, 0.6 and 1 s apart,
+# the installer reading its kit for 3 s: one start, no change under it.
+case_double_start() {
+  new_prefix double_start
+  trace_report_and_start
+  local launcher gap
+  launcher="Z:$(launcher_of full | tr / '\\')"
+  printf 3000 >"$prefix/drive_c/probe-watch"
+  for gap in 200 600 1000; do
+    rm -rf "$staging" "$prefix/drive_c/probe-starts" "$prefix/drive_c/probe-changes"
+    : >"$trace"
+    run_traced "$bin/wine_helper.exe" apart 'C:\codes.txt' "$gap" "$launcher" "$launcher"
+    expect_one_start_of_two "$gap ms apart"
+  done
+}
+
+# Started again while its installer runs and reads the kit: the launcher
+# rewrites nothing, asks the shell to start the installer once more and
+# ends with 0; the running installer sees no change.
+case_rerun_while_running() {
+  new_prefix rerun_while_running
+  trace_report_and_start
+  printf 5000 >"$prefix/drive_c/probe-watch"
+  status=0
+  WINEDEBUG=-all,+relay wine "$(launcher_of full)" 2>>"$trace" || status=$?
+  expect_status 0
+  [ -e "$staging/probe-run.txt" ] || sleep 1
+  run_traced "$(launcher_of full)"
+  expect_status 0
+  [ -z "$(reports)" ] || fail "a report: $(reports)"
+  [ "$(shell_starts)" -eq 2 ] || fail "$(shell_starts) starts asked of the shell"
+  expect_kit_staged full
+  cmp "$bin/probe_setup.exe" "$staging/Setup.exe" || fail "Setup.exe is not whole"
+  [ "$(ls "$prefix/drive_c/probe-changes" | wc -l)" -eq 2 ] || fail "not two installers watched the kit"
+  expect_no_change_seen "the second run"
+}
+
+# An on-access scanner (wine_helper scan) holds each new or changed file of
+# the staging folder without sharing, 0.3 s and 2 s: the launcher waits the
+# holds out, on Setup.ex_ when it opens it to decode and on Setup.exe when it
+# starts it, with a fresh staging folder and with one of an older kit. Every
+# run ends with 0, no report, the kit staged byte for byte and one start.
+case_scanner() {
+  new_prefix scanner
+  trace_report_and_start
+  local hold folder name
+  for hold in 300 2000; do
+    for folder in fresh old; do
+      rm -rf "$staging" "$prefix/drive_c/probe-starts" "$prefix/drive_c/scan-"*
+      if [ $folder = old ]; then
+        mkdir -p "$staging"
+        for name in "${kit_names[@]}" Setup.exe; do printf 'from an older kit' >"$staging/$name"; done
+      fi
+      : >"$trace"
+      wine "$bin/wine_helper.exe" scan "$staging_win" "$hold" 'C:\scan-ready' 'C:\scan-stop' &
+      local scanner=$! i
+      for i in $(seq 100); do [ -e "$prefix/drive_c/scan-ready" ] && break; sleep 0.1; done
+      [ -e "$prefix/drive_c/scan-ready" ] || fail "the scanner did not start"
+      local began=$SECONDS
+      status=0
+      WINEDEBUG=-all,+relay wine "$(launcher_of full)" 2>>"$trace" || status=$?
+      echo "holds of $hold ms, $folder folder: exit code $status after $((SECONDS - began)) s;" \
+        "held: $(sed 's/^held //' "$prefix/drive_c/scan-stop.log" 2>/dev/null | tr -d '\r' | tr '\n' ' ')"
+      # The installer's record is a new file too: let the scanner see it.
+      for i in $(seq 50); do [ -e "$staging/probe-run.txt" ] && break; sleep 0.1; done
+      sleep 0.5
+      touch "$prefix/drive_c/scan-stop"
+      wait "$scanner"
+      wineserver -w
+      expect_status 0
+      [ -z "$(reports)" ] || fail "$hold ms, $folder: a report: $(reports)"
+      expect_kit_staged full
+      cmp "$bin/probe_setup.exe" "$staging/Setup.exe" || fail "$hold ms, $folder: Setup.exe is not whole"
+      [ "$(probe_starts)" -eq 1 ] || fail "$hold ms, $folder: $(probe_starts) installer runs"
+      grep -q '^held Setup.ex_' "$prefix/drive_c/scan-stop.log" || fail "the scanner never held Setup.ex_"
+      grep -q '^held Setup.exe' "$prefix/drive_c/scan-stop.log" || fail "the scanner never held Setup.exe"
+    done
+  done
+}
+
+# A large item is written in pieces of at most 8 MiB: a Wine relay trace of
+# WriteFile shows the size of each write.
+case_large_item() {
+  new_prefix large_item
+  local kit=$work/cases/large_item/kit launcher=$work/cases/large_item/Setup_Quarvel.exe
+  cp -a "$work/kits/full" "$kit"
+  head -c 1000 /dev/urandom >"$kit/Beispiel.dbqrv"
+  truncate -s $((17 * 1024 * 1024 + 1000)) "$kit/Beispiel.dbqrv"
+  "$kitpack" build --stub "$bin/Setup_Quarvel-stub.exe" "$kit" "$launcher" >/dev/null ||
+    fail "kitpack build of the large kit"
+  printf '\n[Software\\\\Wine\\\\Debug] 1700000000\n"RelayInclude"="KERNEL32.WriteFile"\n' >>"$prefix/user.reg"
+  trace=$prefix/../trace.log
+  : >"$trace"
+  run_traced "$launcher"
+  expect_status 0
+  cmp "$kit/Beispiel.dbqrv" "$staging/Beispiel.dbqrv" || fail "the large item is not staged byte for byte"
+  local sizes largest
+  sizes=$(sed -n 's/^[0-9a-f]*:Call KERNEL32\.WriteFile([0-9a-f]*,[0-9a-f]*,\([0-9a-f]*\),.*/\1/p' "$trace")
+  [ -n "$sizes" ] || fail "no WriteFile in the trace"
+  largest=$(for size in $sizes; do echo $((16#$size)); done | sort -n | tail -1)
+  echo "largest write: $largest bytes"
+  [ "$largest" -le $((8 * 1024 * 1024)) ] || fail "a write of $largest bytes"
 }
 
 # Launchers whose kit was damaged after the build (damage_launchers). Each
