@@ -7,11 +7,6 @@
 
 using namespace compress_state;
 
-void (*DecompressProgress)(std::int64_t written) = nullptr;
-bool DecompressWantsCrc = false;
-std::uint32_t DecompressedCrc = 0;
-std::int64_t DecompressedSize = 0;
-
 namespace compress_detail {
 
 void RaiseReadError() {

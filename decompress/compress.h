@@ -8,7 +8,8 @@
 //
 // DecompressFile() turns the file named by InFileName into OutFileName,
 // reading and writing through two 32 KiB buffers. The module keeps its state
-// at module level: one decompression at a time.
+// at module level, one decompression at a time; compress_state.h describes
+// all of it.
 #pragma once
 
 #include <array>

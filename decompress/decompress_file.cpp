@@ -4,9 +4,6 @@
 #include "compress.h"
 #include "heap.h"
 
-std::string InFileName;
-std::string OutFileName;
-
 using namespace compress_state;
 
 namespace {
