@@ -31,6 +31,12 @@
 //   runs on one thread, so one set serves; should the functions ever be
 //   asked for from a second thread, the program aborts rather than mix two
 //   threads' exceptions.
+//
+// - The mutex of the exception allocator's emergency pool (the memory an
+//   exception is made in when the heap has none left). libgcc's one is
+//   built on Win32 semaphores and brings MinGW's thread-local storage
+//   callbacks with it. Exceptions are raised on one thread only (above), so
+//   the pool has one user and its lock has nothing to exclude.
 #include <windows.h>
 
 #include <cxxabi.h>
@@ -140,4 +146,19 @@ extern "C" __cxxabiv1::__cxa_eh_globals* __cxa_get_globals() noexcept {
 
 extern "C" __cxxabiv1::__cxa_eh_globals* __cxa_get_globals_fast() noexcept {
   return &ehGlobals;
+}
+
+// The exception allocator's emergency-pool mutex, for a program whose
+// exceptions live on one thread: nothing to wait for, nothing to release.
+// Declared as libgcc's thread layer declares them; the mutex is not looked
+// at.
+extern "C" {
+void __gthr_win32_mutex_init_function(void*) {}
+int __gthr_win32_mutex_lock(void*) {
+  return 0;
+}
+int __gthr_win32_mutex_unlock(void*) {
+  return 0;
+}
+void __gthr_win32_mutex_destroy(void*) {}
 }
