@@ -40,6 +40,19 @@ void GotThrough(const std::string& path) {
   if (g_hold.active && g_hold.file == FileKey(path)) g_hold.active = false;
 }
 
+// A partial or damaged output is deleted the moment its writer closed it,
+// when a scanner is most likely to hold it: the delete waits the hold out
+// too, so that nothing unwritten stays behind to be started by hand.
+bool DeleteWaiting(const std::string& path) {
+  for (;;) {
+    if (g_direct.Delete(path)) {
+      GotThrough(path);
+      return true;
+    }
+    if (!g_direct.LastFailureHeld(path) || !MayTryAgain(path)) return false;
+  }
+}
+
 HostFile OpenWaiting(HostFile (*open)(const std::string&), const std::string& path) {
   for (;;) {
     const HostFile file = open(path);
@@ -63,6 +76,7 @@ WaitingForHolds::WaitingForHolds() {
   HostFiles.CreateTruncate = [](const std::string& path) {
     return OpenWaiting(g_direct.CreateTruncate, path);
   };
+  HostFiles.Delete = DeleteWaiting;
 }
 
 WaitingForHolds::~WaitingForHolds() {

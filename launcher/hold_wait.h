@@ -3,7 +3,7 @@
 // On-access virus scanners, indexers and backup agents open a file right
 // after its writer closes it, often sharing it with nobody, for a fraction
 // of a second up to several seconds; so may another launcher or a running
-// installer. An open, a create or a shell start that fails because the file
+// installer. An open, a create, a delete or a shell start that fails because the file
 // is held is tried again, with pauses that grow from 10 ms to 320 ms, until
 // HoldBoundMs after its first failure; the last try's failure is then the
 // one reported. Any other failure is reported at once.
@@ -24,8 +24,9 @@ inline constexpr std::uint32_t HoldBoundMs = 12000;
 inline constexpr std::uint32_t FirstHoldPauseMs = 10;
 inline constexpr std::uint32_t LongestHoldPauseMs = 320;
 
-// While it lives, OpenRead, OpenShared and CreateTruncate of HostFiles wait
-// out holds: the extraction and the decompressor use them as they are.
+// While it lives, OpenRead, OpenShared, CreateTruncate and Delete of
+// HostFiles wait out holds: the extraction and the decompressor use them as
+// they are.
 class WaitingForHolds {
  public:
   WaitingForHolds();

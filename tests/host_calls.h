@@ -71,7 +71,7 @@ enum class Fault {
   Fail,      // the call reports failure (and does nothing)
   Short,     // a read or write moves half the bytes asked for
   OneShort,  // a read or write moves one byte fewer than asked
-  Held,      // an open, create or shell start fails because another holds the file
+  Held,      // an open, create, delete or shell start fails because another holds the file
 };
 
 struct Injection {
@@ -123,7 +123,7 @@ struct Journal {
   std::vector<Call> trace;               // every call, in order
   std::map<HostFile, std::string> open;  // handle -> the path it was opened by
   std::map<HostFile, bool> writable;     // handle -> opened by CreateTruncate
-  bool lastHeld = false;                 // the last open or create failed as held
+  bool lastHeld = false;                 // the last open, create or delete failed as held
   std::map<void*, std::size_t> live;     // block -> size
   std::size_t liveBytes = 0, peakBytes = 0;
   int strayFrees = 0;   // frees of blocks not handed out (or twice)
@@ -262,8 +262,12 @@ inline constexpr HostFileOps kWrappedFiles = {
     },
     [](const std::string& path) {
       const Bookkeeping quiet;
-      if (g_journal.Hit(Op::Delete)) return false;
-      return g_backends.files.Delete(detail::Mapped(path));
+      const std::optional<Fault> fault = g_journal.Hit(Op::Delete);
+      g_journal.lastHeld = fault == Fault::Held;
+      if (fault) return false;
+      if (g_backends.files.Delete(detail::Mapped(path))) return true;
+      g_journal.lastHeld = g_backends.files.LastFailureHeld(detail::Mapped(path));
+      return false;
     },
     [](const std::string& path) -> HostFile {
       const Bookkeeping quiet;

@@ -351,6 +351,19 @@ TEST_F(LaunchDesktop, AFailedFlushOrCloseIsAWriteError) {
   }
 }
 
+// A partial Setup.exe goes even when a scanner holds it the moment its
+// writer lets go of it: the delete waits the hold out, so nothing unwritten
+// stays behind for the user to start by hand.
+TEST_F(LaunchDesktop, APartialInstallerHeldAtItsDeleteStillGoes) {
+  const RunResult run = Run({{Op::Flush, 1, Fault::Fail}, {Op::Delete, 1, Fault::Held, 5}});
+  EXPECT_EQ(run.className, "ELzrw1Exception");
+  EXPECT_EQ(run.message, "Lzrw1 : ERROR WRITING TO " + host_.Staged("Setup.exe") + " !");
+  EXPECT_FALSE(fs::exists(Path(kSetupExe)));
+  EXPECT_EQ(host_.pauses, PausesFor(5));
+  EXPECT_EQ(g_journal.Calls(Op::Delete), 6);
+  EXPECT_TRUE(host_.shellCalls.empty());
+}
+
 // Items are written in pieces of at most 8 MiB; a short piece is the write
 // error, and the item's file then holds the pieces before it and what the
 // short one moved.
