@@ -8,9 +8,10 @@ using namespace compress_state;
 
 namespace {
 
-// Releases the two buffers and closes the files still open on every way
-// out (outcomes ignored). The output is flushed and closed, and both
-// checked, when the decode succeeded, and closed at once when it failed.
+// Releases the two buffers and closes the input on every way out (outcome
+// ignored). The output is not its business: DecompressFile() flushes and
+// closes it, checked, when the decode succeeded, and closes it at once when
+// it failed.
 class DecompressionResources {
  public:
   DecompressionResources() {
@@ -24,11 +25,7 @@ class DecompressionResources {
   }
   ~DecompressionResources() {
     if (InFile != kNoFile) HostFiles.Close(InFile);
-    if (OutFile != kNoFile) {
-      HostFiles.Flush(OutFile);
-      HostFiles.Close(OutFile);
-    }
-    InFile = OutFile = kNoFile;
+    InFile = kNoFile;
     ReleaseBuffers();
   }
   DecompressionResources(const DecompressionResources&) = delete;

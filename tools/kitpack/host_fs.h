@@ -13,6 +13,7 @@
 // wants a message.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -44,8 +45,16 @@ std::FILE* CreateForWriting(const std::string& path);
 bool RemoveFile(const std::string& path);
 // Renames `from` to `to`, replacing a file `to`.
 bool RenameFile(const std::string& from, const std::string& to);
-// Makes the folder and the folders above it that are missing.
+// Makes the folder and the folders above it that are missing (host_fs.cpp,
+// on the two pieces below).
 bool MakeFolders(const std::string& path);
+// Makes one folder whose parent is there; an existing folder is success.
+bool MakeFolder(const std::string& path);
+// The length of a path's root: 1 for "/" on POSIX; on Windows "C:",
+// "\server\share" and the like; 0 for a relative path.
+std::size_t RootLength(const std::string& path);
+// Gives HostError() a reason that no system call left.
+void NoteHostError(const std::string& reason);
 // Marks a file as a program (on POSIX: execute permission where read is).
 void MakeExecutable(const std::string& path);
 

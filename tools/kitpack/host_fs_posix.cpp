@@ -73,18 +73,18 @@ bool RenameFile(const std::string& from, const std::string& to) {
   return false;
 }
 
-bool MakeFolders(const std::string& path) {
-  const PathFacts facts = Inspect(path);
-  if (facts.kind == PathKind::Folder) return true;
-  if (facts.kind != PathKind::Missing) {
-    lastError = facts.kind == PathKind::Unknown ? facts.problem : "not a folder";
-    return false;
-  }
-  const std::string parent = FolderOf(path);
-  if (parent != path && parent != "." && parent != "/" && !MakeFolders(parent)) return false;
+bool MakeFolder(const std::string& path) {
   if (mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return true;
   Remember();
   return false;
+}
+
+std::size_t RootLength(const std::string& path) {
+  return !path.empty() && path[0] == '/' ? 1 : 0;
+}
+
+void NoteHostError(const std::string& reason) {
+  lastError = reason;
 }
 
 void MakeExecutable(const std::string& path) {

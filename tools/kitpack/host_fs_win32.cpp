@@ -34,21 +34,6 @@ bool IsSeparator(char c) {
   return c == '\\' || c == '/';
 }
 
-// The length of "C:", "C:\", "\\server\share\" or "\" that starts `path`.
-std::size_t RootLength(const std::string& path) {
-  if (path.size() >= 2 && path[1] == ':') return path.size() > 2 && IsSeparator(path[2]) ? 3 : 2;
-  if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
-    // \\server\share\ (or \\?\C:\): the root takes two more parts.
-    std::size_t at = 2;
-    for (int part = 0; part < 2 && at < path.size(); ++part) {
-      while (at < path.size() && !IsSeparator(path[at])) ++at;
-      if (at < path.size()) ++at;
-    }
-    return at;
-  }
-  return !path.empty() && IsSeparator(path[0]) ? 1 : 0;
-}
-
 // A handle on what `path` names, links followed, for its facts only.
 HANDLE OpenForFacts(const std::string& path) {
   return CreateFileW(NativePath(path).c_str(), 0,
@@ -76,6 +61,20 @@ std::FILE* StreamOf(HANDLE handle, int flags, const char* mode) {
 }
 
 }  // namespace
+
+std::size_t RootLength(const std::string& path) {
+  if (path.size() >= 2 && path[1] == ':') return path.size() > 2 && IsSeparator(path[2]) ? 3 : 2;
+  if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+    // \\server\share\ (or \\?\C:\): the root takes two more parts.
+    std::size_t at = 2;
+    for (int part = 0; part < 2 && at < path.size(); ++part) {
+      while (at < path.size() && !IsSeparator(path[at])) ++at;
+      if (at < path.size()) ++at;
+    }
+    return at;
+  }
+  return !path.empty() && IsSeparator(path[0]) ? 1 : 0;
+}
 
 std::wstring WideOf(const std::string& text) {
   std::wstring wide;
@@ -226,23 +225,17 @@ bool RenameFile(const std::string& from, const std::string& to) {
   return false;
 }
 
-bool MakeFolders(const std::string& path) {
-  const PathFacts facts = Inspect(path);
-  if (facts.kind == PathKind::Folder) return true;
-  if (facts.kind != PathKind::Missing) {
-    lastError = facts.kind == PathKind::Unknown ? facts.problem : "not a folder";
-    return false;
-  }
-  const std::string parent = FolderOf(path);
-  if (parent.size() > RootLength(path) && parent != "." && parent != path && !MakeFolders(parent)) {
-    return false;
-  }
+bool MakeFolder(const std::string& path) {
   if (CreateDirectoryW(NativePath(path).c_str(), nullptr) ||
       GetLastError() == ERROR_ALREADY_EXISTS) {
     return true;
   }
   Remember();
   return false;
+}
+
+void NoteHostError(const std::string& reason) {
+  lastError = reason;
 }
 
 void MakeExecutable(const std::string&) {}
