@@ -4,8 +4,8 @@
 // Its byte source and sink are procedures called through pointers for every
 // single byte, the unpack loop walks the tree bit by bit and copies matches
 // byte by byte, and the files are read and written through 32 KiB buffers.
-// It lives in the benchmark only; the product decoder is lzhuf/ with the
-// buffered source and sink of decompress/.
+// It lives in the benchmark only; the product decoder is lzh/ with the
+// buffered source and sink of compress/.
 #pragma once
 
 #include <cstdint>

@@ -40,7 +40,7 @@
 #include "compress.h"
 #include "crc32.h"
 #include "host_files.h"
-#include "lzh_packer.h"
+#include "lzhpack.h"
 #include "record_corpus.h"
 #include "test_support.h"
 

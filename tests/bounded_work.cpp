@@ -29,7 +29,7 @@
 #include "decompress_expectations.h"
 #include "host_calls.h"
 #include "lzh.h"
-#include "lzh_packer.h"
+#include "lzhpack.h"
 #include "temp_dir.h"
 #include "test_support.h"
 

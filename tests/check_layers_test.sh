@@ -9,7 +9,7 @@ trap 'rm -rf "$work"' EXIT
 
 copy() {
   rm -rf "$work/tree" && mkdir -p "$work/tree/scripts"
-  cp -r "$src"/{runtime,lzhuf,decompress,payload,launcher,tools,kit,cmake} "$work/tree/"
+  cp -r "$src"/{runtime,lzh,compress,payload,launcher,tools,kit,cmake} "$work/tree/"
   cp "$src/scripts/check-layers" "$work/tree/scripts/"
 }
 
@@ -33,13 +33,13 @@ while IFS='|' read -r file line expected; do
     status=1
   fi
 done <<'CASES'
-tools/pe/pe_source.cpp|#include "lzh.h"|"lzh.h" (lzhuf/), which tools/pe/ may not include
-tools/packer/lzh_packer.cpp|#include "lzh.h"|"lzh.h" (lzhuf/), which tools/packer/ may not include
-tools/packer/lzh_packer.cpp|#include "top_code_table.h"|which tools/packer/ may not include
-lzhuf/lzh.cpp|#include "compress.h"|"compress.h" (decompress/), which lzhuf/ may not include
+tools/pe/pe_source.cpp|#include "lzh.h"|"lzh.h" (lzh/), which tools/pe/ may not include
+tools/lzhpack/lzhpack.cpp|#include "lzh.h"|"lzh.h" (lzh/), which tools/lzhpack/ may not include
+tools/lzhpack/lzhpack.cpp|#include "top_code_table.h"|which tools/lzhpack/ may not include
+lzh/lzh.cpp|#include "compress.h"|"compress.h" (compress/), which lzh/ may not include
 payload/kit_record.cpp|#include "lzh.h"|which payload/ may not include
-decompress/decompress_file.cpp|#include "symbol_tree.h"|"symbol_tree.h", which is not a public header of lzhuf/
-launcher/launch_sequence.cpp|#include "buffered_io.h"|not a public header of decompress/
+compress/decompress_file.cpp|#include "symbol_tree.h"|"symbol_tree.h", which is not a public header of lzh/
+launcher/launch_sequence.cpp|#include "buffered_io.h"|not a public header of compress/
 tools/kitpack/main.cpp|#include "pe_format.h"|not a public header of tools/pe/
 tools/newtool/tool.cpp|#include "runtime.h"|in no folder of cmake/layers.txt
 CASES

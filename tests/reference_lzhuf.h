@@ -1,5 +1,5 @@
 // A second, deliberately plain reading of the LZHUF body rules, for tests
-// only. It shares no code with lzhuf/: the tables come from their ranges
+// only. It shares no code with lzh/: the tables come from their ranges
 // written out one by one, the tree works on fixed arrays, and every step is
 // written the long way. Tests decode with both and compare.
 #pragma once

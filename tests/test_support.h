@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "lzh_packer.h"
+#include "lzhpack.h"
 
 using Bytes = std::vector<std::uint8_t>;
 

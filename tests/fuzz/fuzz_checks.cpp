@@ -9,7 +9,7 @@
 #include "decompress_expectations.h"
 #include "host_calls.h"
 #include "lzh.h"
-#include "lzh_packer.h"
+#include "lzhpack.h"
 #include "memory_files.h"
 #include "reference_lzhuf.h"
 #include "test_support.h"

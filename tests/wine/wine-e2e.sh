@@ -1236,6 +1236,12 @@ case_cxx_runtime() {
   wineserver -w
 }
 
+# Cases of one topic may live in a file of their own beside this one
+# (cases-TOPIC.sh), on the helpers above.
+for cases_file in "$(dirname "${BASH_SOURCE[0]}")"/cases-*.sh; do
+  [ -e "$cases_file" ] && source "$cases_file"
+done
+
 case "${1:-}" in
   setup) setup ;;
   case)

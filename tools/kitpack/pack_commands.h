@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "lzh_packer.h"
+#include "lzhpack.h"
 
 // Writes IN packed to OUT; OUT appears only when packing succeeded.
 int Pack(const std::string& in, const std::string& out, const PackOptions& options);

@@ -1,6 +1,6 @@
 // The constants of the LZHUF body: what every encoder and decoder of the
 // format must agree on, in one place. The decoder (lzh.h), the symbol tree
-// and the offset code it shares with the packer (tools/packer), and the
+// and the offset code it shares with the packer (tools/lzhpack), and the
 // tests all take them from here; a different value of any of them is a
 // different format, whose bodies no launcher in the field decodes.
 #pragma once

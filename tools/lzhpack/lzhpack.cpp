@@ -1,4 +1,4 @@
-#include "lzh_packer.h"
+#include "lzhpack.h"
 
 #include <algorithm>
 #include <cstring>
