@@ -18,6 +18,41 @@ struct PayloadBlock {
   void* Handle = nullptr;
 };
 
+// Whom an owner or an ACE of a folder names, as far as the staging folder's
+// safety goes. CreatorOwner stands for whoever makes a file in the folder:
+// in a folder only we may write into, that is us.
+enum class Trustee : std::uint8_t { CurrentUser, System, Administrators, CreatorOwner, Other };
+
+// One ACE of a folder's DACL: allowing, denying, or of a kind the launcher
+// does not read (which is never trusted).
+struct FolderAce {
+  enum class Kind : std::uint8_t { Allow, Deny, Other };
+  Kind kind = Kind::Other;
+  Trustee who = Trustee::Other;
+  std::uint32_t mask = 0;
+  bool inheritOnly = false;  // applies only to what is made in the folder
+};
+
+// What stands at a path the launcher may stage into, as the host found it.
+struct FolderFacts {
+  enum class Kind : std::uint8_t {
+    Absent,     // nothing there (the folder above it may be missing too)
+    Folder,     // a folder, held open (InspectFolder)
+    NotFolder,  // a file
+    Unknown,    // something that could not be opened or read
+  };
+  Kind kind = Kind::Absent;
+  bool reparsePoint = false;  // a junction or a symbolic link, found by path or on the handle
+  Trustee owner = Trustee::Other;
+  // Some ACE lets another than the current user, SYSTEM or Administrators
+  // write into it, add to it, delete, or change its DACL or owner; also a
+  // DACL that is missing (open to all).
+  bool othersMayChange = true;
+  bool elevated = false;  // the launcher runs as SYSTEM or elevated
+};
+
+enum class FolderMade : std::uint8_t { Made, Exists, Failed };
+
 // What the shell made of a start request.
 struct ShellOutcome {
   bool Started = false;
@@ -61,6 +96,17 @@ struct HostServiceOps {
   bool (*EnterStaging)(const std::string& folder);
   // Gives that right back; nothing when it was not taken.
   void (*LeaveStaging)();
+  // Looks at `path` on a handle opened without the right for anyone to
+  // delete or rename what it holds, and keeps that handle (a folder stays
+  // the folder that was checked) until ReleaseFolder or the next look.
+  // A junction or symbolic link is not followed.
+  FolderFacts (*InspectFolder)(const std::string& path);
+  // Makes the one folder `path` (its parent exists), failing when the name
+  // is taken, with a protected DACL: full control for the current user,
+  // SYSTEM and Administrators, nothing inherited from the parent.
+  FolderMade (*MakePrivateFolder)(const std::string& path);
+  // Lets go of the folder InspectFolder holds; nothing when it holds none.
+  void (*ReleaseFolder)();
 };
 
 // The table in use. The product's is the Win32 one; a native test program

@@ -1,10 +1,14 @@
-// Host services on Win32: GetTempPathA, a ForceDirectories of our own on
-// CreateDirectoryA and GetFileAttributesA, the payload lookup on the
+// Host services on Win32: GetTempPath2A or GetTempPathA, a ForceDirectories
+// of our own on CreateDirectoryA and GetFileAttributesA, the staging
+// folder's checks on its owner and DACL (GetSecurityInfo) and its making
+// with a DACL of its own, the payload lookup on the
 // program's own resources, ShellExecuteA, LoadStringA and the MessageBoxA
 // fatal-error report.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
+// After windows.h as well.
+#include <aclapi.h>
 
 #include <cstdint>
 
@@ -14,15 +18,31 @@
 #include "host_texts.h"
 #include "host_win32.h"
 #include "report_text.h"
+#include "staging_folder.h"
 
 namespace {
 
-// The first request uses 255 bytes, the terminating zero included; a longer
-// path is asked for again with the length the host reports.
+// A function of kernel32 that older systems lack, or null.
+FARPROC KernelProc(const char* name) {
+  const HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  return kernel ? GetProcAddress(kernel, name) : nullptr;
+}
+
+// GetTempPath2A where the system has it (Windows 11, current Windows 10): it
+// gives SYSTEM C:\Windows\SystemTemp, which only SYSTEM may enter, and any
+// other account what GetTempPathA gives. The first request uses 255 bytes,
+// the terminating zero included; a longer path is asked for again with the
+// length the host reports.
 std::string Win32TempFolder() {
+  using TempPathProc = DWORD(WINAPI*)(DWORD, LPSTR);
+  TempPathProc tempPath = GetTempPathA;
+  // Through the generic function pointer type, which may be cast to any other.
+  if (const FARPROC proc = KernelProc("GetTempPath2A")) {
+    tempPath = reinterpret_cast<TempPathProc>(reinterpret_cast<void (*)()>(proc));
+  }
   std::string buffer(255, '\0');
   for (int attempt = 0; attempt < 4; ++attempt) {
-    const DWORD length = GetTempPathA(static_cast<DWORD>(buffer.size()), buffer.data());
+    const DWORD length = tempPath(static_cast<DWORD>(buffer.size()), buffer.data());
     if (length == 0) return {};
     if (length < buffer.size()) {
       buffer.resize(length);
@@ -139,6 +159,141 @@ void Win32LeaveStaging() {
   g_stagingTurn = nullptr;
 }
 
+// ------------------------------------------------------ staging folder --
+
+// The well-known SIDs the staging folder's checks name, as stored.
+alignas(4) const BYTE kSystemSid[] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};          // S-1-5-18
+alignas(4) const BYTE kAdministratorsSid[] = {1, 2,  0, 0, 0, 0,   0,    5,
+                                              32, 0, 0, 0, 0x20, 0x02, 0, 0};  // S-1-5-32-544
+alignas(4) const BYTE kCreatorOwnerSid[] = {1, 1, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0};     // S-1-3-0
+
+PSID Sid(const BYTE* bytes) {
+  return const_cast<BYTE*>(bytes);
+}
+
+// The account the launcher runs as; null when the token cannot be read.
+PSID CurrentUserSid() {
+  alignas(8) static BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  static bool read = false;
+  if (!read) {
+    HANDLE token;
+    DWORD length = 0;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
+    read = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &length) != 0;
+    CloseHandle(token);
+    if (!read) return nullptr;
+  }
+  return reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
+}
+
+Trustee TrusteeOf(PSID sid) {
+  const PSID user = CurrentUserSid();
+  if (user && EqualSid(sid, user)) return Trustee::CurrentUser;
+  if (EqualSid(sid, Sid(kSystemSid))) return Trustee::System;
+  if (EqualSid(sid, Sid(kAdministratorsSid))) return Trustee::Administrators;
+  if (EqualSid(sid, Sid(kCreatorOwnerSid))) return Trustee::CreatorOwner;
+  return Trustee::Other;
+}
+
+// SYSTEM, or a token in which Administrators is enabled (elevated).
+bool RunsElevated() {
+  BOOL admin = FALSE;
+  const PSID user = CurrentUserSid();
+  return (user && EqualSid(user, Sid(kSystemSid))) ||
+         (CheckTokenMembership(nullptr, Sid(kAdministratorsSid), &admin) && admin);
+}
+
+HANDLE g_folder = INVALID_HANDLE_VALUE;
+
+void Win32ReleaseFolder() {
+  if (g_folder != INVALID_HANDLE_VALUE) CloseHandle(g_folder);
+  g_folder = INVALID_HANDLE_VALUE;
+}
+
+// Owner and DACL read on the handle, so that what is checked is what is
+// held. The attributes are read by path before and after the open as well:
+// Wine shows a symbolic link as a reparse point to path-based calls only.
+FolderFacts Win32InspectFolder(const std::string& path) {
+  Win32ReleaseFolder();
+  FolderFacts facts;
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    facts.kind = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                     ? FolderFacts::Kind::Absent
+                     : FolderFacts::Kind::Unknown;
+    return facts;
+  }
+  facts.kind = FolderFacts::Kind::NotFolder;
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return facts;
+  // Read attributes and the security descriptor only, shared for reading
+  // and writing but not for deleting: the folder can be neither deleted nor
+  // renamed while it is held.
+  g_folder = CreateFileA(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  BY_HANDLE_FILE_INFORMATION info;
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  facts.kind = FolderFacts::Kind::Unknown;
+  if (g_folder == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(g_folder, &info) ||
+      GetSecurityInfo(g_folder, SE_FILE_OBJECT,
+                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                      &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    Win32ReleaseFolder();
+    return facts;
+  }
+  // A failed read gives all bits, a reparse point among them.
+  attributes |= info.dwFileAttributes | GetFileAttributesA(path.c_str());
+  facts.kind = attributes & FILE_ATTRIBUTE_DIRECTORY ? FolderFacts::Kind::Folder
+                                                     : FolderFacts::Kind::NotFolder;
+  facts.reparsePoint = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  facts.owner = owner ? TrusteeOf(owner) : Trustee::Other;
+  facts.othersMayChange = !dacl;
+  for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+    void* raw = nullptr;
+    FolderAce ace;
+    if (GetAce(dacl, i, &raw)) {
+      const auto* header = static_cast<const ACE_HEADER*>(raw);
+      ace.inheritOnly = (header->AceFlags & INHERIT_ONLY_ACE) != 0;
+      // Allowed and denied ACEs share their layout: mask, then the SID.
+      if (header->AceType == ACCESS_ALLOWED_ACE_TYPE || header->AceType == ACCESS_DENIED_ACE_TYPE) {
+        auto* known = static_cast<ACCESS_ALLOWED_ACE*>(raw);
+        ace.kind = header->AceType == ACCESS_ALLOWED_ACE_TYPE ? FolderAce::Kind::Allow
+                                                              : FolderAce::Kind::Deny;
+        ace.mask = known->Mask;
+        ace.who = TrusteeOf(&known->SidStart);
+      }
+    }
+    facts.othersMayChange |= AceLetsOthersChange(ace);
+  }
+  LocalFree(descriptor);
+  facts.elevated = RunsElevated();
+  return facts;
+}
+
+FolderMade Win32MakePrivateFolder(const std::string& path) {
+  const PSID user = CurrentUserSid();
+  alignas(4) BYTE aclBuffer[sizeof(ACL) + 3 * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE)];
+  const auto acl = reinterpret_cast<PACL>(aclBuffer);
+  SECURITY_DESCRIPTOR descriptor;
+  bool ready = user && InitializeAcl(acl, sizeof aclBuffer, ACL_REVISION) &&
+               InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+  // Full control for each, passed on to every file and folder made in it.
+  for (const PSID sid : {user, Sid(kSystemSid), Sid(kAdministratorsSid)}) {
+    ready = ready && AddAccessAllowedAceEx(acl, ACL_REVISION,
+                                           OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                                           FILE_ALL_ACCESS, sid);
+  }
+  ready = ready && SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) &&
+          SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+  if (!ready) return FolderMade::Failed;
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, &descriptor, FALSE};
+  if (CreateDirectoryA(path.c_str(), &attributes)) return FolderMade::Made;
+  return GetLastError() == ERROR_ALREADY_EXISTS ? FolderMade::Exists : FolderMade::Failed;
+}
+
 // Storage for the fatal-error report, which allocates nothing: the
 // program's own path and the report's text, of any length. Zero-initialised,
 // it takes no room in the program file.
@@ -189,12 +344,14 @@ HostServiceOps HostServices = {Win32TempFolder,
                                [] { return static_cast<std::uint32_t>(GetTickCount()); },
                                [](std::uint32_t ms) { Sleep(ms); },
                                Win32EnterStaging,
-                               Win32LeaveStaging};
+                               Win32LeaveStaging,
+                               Win32InspectFolder,
+                               Win32MakePrivateFolder,
+                               Win32ReleaseFolder};
 
 void RestrictDllSearchToSystem() {
   using SetDefaultDllDirectoriesProc = BOOL(WINAPI*)(DWORD);
-  HMODULE kernel = GetModuleHandleA("kernel32.dll");
-  FARPROC proc = kernel ? GetProcAddress(kernel, "SetDefaultDllDirectories") : nullptr;
+  const FARPROC proc = KernelProc("SetDefaultDllDirectories");
   if (!proc) return;
   // Through the generic function pointer type, which may be cast to any other.
   auto setDefault =

@@ -10,6 +10,7 @@
 #include "host_texts.h"
 #include "kit_check.h"
 #include "report_text.h"
+#include "staging_folder.h"
 
 std::string WithBackslash(const std::string& path) {
   if (path.empty() || path.back() == '\\') return path;
@@ -42,8 +43,8 @@ class StagingTurn {
 }  // namespace
 
 LaunchOutcome RunLaunchSequence() {
-  const std::string StagingDir = GetTempFolder() + "Inst-" + LauncherTitle;
-  const std::string staging = WithBackslash(StagingDir);
+  const std::string tempFolder = GetTempFolder();
+  const std::string fixedFolder = tempFolder + "Inst-" + LauncherTitle;
 
   // The integrity record before anything is written: a missing or damaged
   // one, or one that does not fit the items, stops here.
@@ -51,12 +52,16 @@ LaunchOutcome RunLaunchSequence() {
 
   // One launcher at a time stages into the folder: a second one started by
   // a double click waits for the first, and then finds its kit there.
-  const StagingTurn turn(StagingDir);
+  const StagingTurn turn(fixedFolder);
   const WaitingForHolds waiting;
 
-  // A folder that could not be made shows up as the first item's create
-  // error, which names the path.
-  HostServices.ForceDirectories(StagingDir);
+  // The temporary folder and its parents, should they be missing; then the
+  // staging folder in it, held until the installer is started: the fixed
+  // one when it is safe, or a fresh one beside it (staging_folder.h).
+  HostServices.ForceDirectories(tempFolder);
+  const StagingFolder folder(fixedFolder);
+  const std::string& StagingDir = folder.Path();
+  const std::string staging = WithBackslash(StagingDir);
 
   bool wrote = false;
   for (std::size_t i = 0; i < PayloadTable.size(); ++i) {

@@ -54,16 +54,29 @@ HostFile PosixOpenShared(const std::string& path) {
   return OpenForReading(path, LOCK_SH);
 }
 
+// The old file is taken exclusively first, so that one held elsewhere is
+// left untouched; then its name goes and a new file is made in its place
+// alone: a hard link or symbolic link there is removed, not written through.
 HostFile PosixCreateTruncate(const std::string& path) {
   t_lastFailureHeld = false;
   if (path.empty()) return kNoFile;
-  // No O_TRUNC: the lock must be held before the old contents are dropped.
-  HostFile fd = LockOrClose(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-  if (fd == kNoFile) return kNoFile;
-  if (ftruncate(static_cast<int>(fd), 0) != 0) {
-    close(static_cast<int>(fd));
+  const int old = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const bool link = old < 0 && errno == ELOOP;
+  if (old < 0 && !link && errno != ENOENT) return LockOrClose(old);
+  if (old >= 0 && LockOrClose(old) == kNoFile) return kNoFile;
+  // A file no one may write is kept, as Windows keeps a read-only one (and
+  // says access denied, which counts as a hold).
+  struct stat info;
+  if (old >= 0 && fstat(old, &info) == 0 && S_ISREG(info.st_mode) && !(info.st_mode & 0222)) {
+    close(old);
+    t_lastFailureHeld = true;
     return kNoFile;
   }
+  const bool gone = (old < 0 && !link) || unlink(path.c_str()) == 0 || errno == ENOENT;
+  const HostFile fd =
+      gone ? LockOrClose(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666))
+           : kNoFile;
+  if (old >= 0) close(old);
   return fd;
 }
 

@@ -19,12 +19,22 @@ HostFile Win32OpenRead(const std::string& path) {
                        nullptr));
 }
 
-// CREATE_ALWAYS opens without sharing before it truncates, so a file that is
-// held open elsewhere is left untouched.
+// A file of that name is deleted first, and the new one made in its place
+// alone: a hard link, symbolic link or junction there is removed, not
+// written through. The old name is opened without sharing and without
+// following a link, to be deleted as the handle closes: a file held open
+// elsewhere is left untouched (and the failure reads as a hold).
 HostFile Win32CreateTruncate(const std::string& path) {
   if (path.empty()) return kNoFile;
-  return F(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  const HANDLE old = CreateFileA(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (old != INVALID_HANDLE_VALUE) {
+    CloseHandle(old);
+  } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return kNoFile;
+  }
+  return F(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
 std::int32_t Win32Read(HostFile file, void* buffer, std::int32_t count) {

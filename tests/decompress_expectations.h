@@ -96,6 +96,8 @@ inline std::optional<DecodeOutcome> ExpectedDecodeOutcome(const host_calls::Jour
     case Op::ShellOpen:
     case Op::OpenShared:
     case Op::Size:
+    case Op::InspectFolder:
+    case Op::MakeFolder:
       break;  // not called by a decompression that succeeds
   }
   return std::nullopt;

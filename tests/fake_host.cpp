@@ -4,6 +4,9 @@
 #include <cctype>
 #include <filesystem>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "crc32.h"
 #include "host_texts.h"
 #include "payload.h"
@@ -142,6 +145,57 @@ ShellOutcome ShellOpen(const std::string& file, const std::string& folder) {
   return Host().shellOutcome;
 }
 
+FolderFacts FactsOnDisk(const std::string& path) {
+  FolderFacts facts;
+  struct stat info;
+  if (lstat(Posix(path).c_str(), &info) != 0) return facts;  // absent
+  facts.reparsePoint = S_ISLNK(info.st_mode);
+  if (facts.reparsePoint && stat(Posix(path).c_str(), &info) != 0) {
+    facts.kind = FolderFacts::Kind::NotFolder;  // a link to nothing
+    return facts;
+  }
+  facts.kind = S_ISDIR(info.st_mode) ? FolderFacts::Kind::Folder : FolderFacts::Kind::NotFolder;
+  facts.owner = info.st_uid == geteuid() ? Trustee::CurrentUser : Trustee::Other;
+  // As Wine reads a mode: the group's bits give no one anything.
+  facts.othersMayChange = (info.st_mode & S_IWOTH) != 0;
+  return facts;
+}
+
+FolderFacts InspectFolder(const std::string& path) {
+  const Bookkeeping quiet;
+  Host().held.clear();
+  Host().inspected.push_back(path);
+  if (g_journal.Hit(Op::InspectFolder)) return FolderFacts{FolderFacts::Kind::Unknown};
+  const auto listed = Host().folderFacts.find(path);
+  FolderFacts facts = listed != Host().folderFacts.end() ? listed->second : FactsOnDisk(path);
+  facts.elevated = Host().elevated;
+  if (facts.kind == FolderFacts::Kind::Folder) Host().held = path;
+  return facts;
+}
+
+FolderMade MakePrivateFolder(const std::string& path) {
+  const Bookkeeping quiet;
+  if (g_journal.Hit(Op::MakeFolder)) return FolderMade::Failed;
+  std::error_code ec;
+  if (std::filesystem::create_directory(Posix(path), ec)) {
+    std::filesystem::permissions(Posix(path), std::filesystem::perms::owner_all, ec);
+    Host().made.push_back(path);
+    return FolderMade::Made;
+  }
+  struct stat info;
+  return lstat(Posix(path).c_str(), &info) == 0 ? FolderMade::Exists : FolderMade::Failed;
+}
+
+// The platform's files, with each create noted with the folder held then.
+HostFileOps FilesNotingTheHeldFolder() {
+  HostFileOps files = PlatformFiles;
+  files.CreateTruncate = [](const std::string& path) {
+    if (g_host) Host().createdIn[path] = Posix(Host().held);
+    return PlatformFiles.CreateTruncate(path);
+  };
+  return files;
+}
+
 }  // namespace
 
 HostServiceOps HostServices = {[] { return Host().tempFolder; },
@@ -163,13 +217,18 @@ HostServiceOps HostServices = {[] { return Host().tempFolder; },
                                  Host().entered.push_back(folder);
                                  return Host().turn == FakeHost::Turn::TakenByAnother;
                                },
-                               [] { ++Host().left; }};
+                               [] { ++Host().left; },
+                               InspectFolder,
+                               MakePrivateFolder,
+                               [] { Host().held.clear(); }};
 
 FakeHost::FakeHost(TempDir::Where where)
     : dir(where),
       tempFolder(dir / "Temp\\"),
       root_(tempFolder),
-      wrapped_(host_calls::Backends{.mapPath = [](const std::string& p) { return Posix(p); }}) {
+      wrapped_(host_calls::Backends{
+          .files = FilesNotingTheHeldFolder(),
+          .mapPath = [](const std::string& p) { return Posix(p); }}) {
   std::filesystem::create_directories(Posix(tempFolder));
   g_host = this;
 }
@@ -227,4 +286,7 @@ void FakeHost::ClearRecords() {
   pauses.clear();
   entered.clear();
   left = 0;
+  inspected.clear();
+  made.clear();
+  createdIn.clear();
 }

@@ -120,6 +120,21 @@ class FakeHost {
   std::vector<std::string> entered;  // EnterStaging calls
   int left = 0;                      // LeaveStaging calls
 
+  // What InspectFolder reports, by the launcher's path; a path not listed
+  // is looked at on the disk: nothing, a file, a folder (owned by the
+  // user and private unless its owner is another uid or its mode lets
+  // others write), a symbolic link as a reparse point. Folders it makes
+  // get the mode 0700.
+  std::map<std::string, FolderFacts> folderFacts;
+  bool elevated = false;
+  std::vector<std::string> inspected;  // InspectFolder calls
+  std::vector<std::string> made;       // folders MakePrivateFolder made
+  std::string held;                    // the folder held now, empty when none
+  // The folder that was held when each file was created for writing, by
+  // the file's path on the test machine (the last create of each), both
+  // as Posix() gives them.
+  std::map<std::string, std::string> createdIn;
+
  private:
   std::string root_;  // the temporary folder as first reported
   host_calls::Wrapped wrapped_;

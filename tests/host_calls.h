@@ -46,9 +46,12 @@ enum class Op {
   ShellOpen,
   // Reading a staged file to compare it, and its size.
   OpenShared,
-  Size
+  Size,
+  // The staging folder looked at on a handle, and made private.
+  InspectFolder,
+  MakeFolder
 };
-inline constexpr int kOps = 14;
+inline constexpr int kOps = 16;
 inline constexpr const char* kOpNames[kOps] = {"OpenRead",
                                                "CreateTruncate",
                                                "Read",
@@ -62,7 +65,9 @@ inline constexpr const char* kOpNames[kOps] = {"OpenRead",
                                                "ForceDirectories",
                                                "ShellOpen",
                                                "OpenShared",
-                                               "Size"};
+                                               "Size",
+                                               "InspectFolder",
+                                               "MakeFolder"};
 inline const char* OpName(Op op) {
   return kOpNames[static_cast<int>(op)];
 }

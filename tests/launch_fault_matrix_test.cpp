@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -49,9 +50,19 @@ struct Expect {
   std::string message;
   std::vector<State> files;  // the ten items in table order, then Setup.exe
   std::size_t partialSize = 0;
+  // The run stages into a fresh folder beside the staging folder (whose
+  // files are then as `files` says) and starts the installer there.
+  bool fresh = false;
 };
 
 const Bytes kOld = {'o', 'l', 'd'};
+
+// Eight upper-case hexadecimal digits, as a fresh folder's name ends.
+std::string HexName(std::uint32_t value) {
+  char digits[9];
+  std::snprintf(digits, sizeof digits, "%08X", value);
+  return digits;
+}
 
 class LaunchFaultMatrix : public ::testing::TestWithParam<RecordKind> {
  protected:
@@ -77,9 +88,15 @@ class LaunchFaultMatrix : public ::testing::TestWithParam<RecordKind> {
     }
     EXPECT_EQ(className, expect.className);
     EXPECT_EQ(message, expect.message);
+    ExpectWritesOnlyIntoTheHeldFolder();
     if (expect.className.empty()) {
       ASSERT_EQ(host_.shellCalls.size(), 1u);
-      EXPECT_EQ(host_.shellCalls[0].first, host_.StagedFile(PayloadTable.size()));
+      if (expect.fresh) {
+        ASSERT_FALSE(host_.made.empty()) << "no fresh folder was made";
+        ExpectKitIn(host_.made.back());
+      } else {
+        EXPECT_EQ(host_.shellCalls[0].first, host_.StagedFile(PayloadTable.size()));
+      }
     } else {
       EXPECT_TRUE(host_.shellCalls.empty()) << "an installer was started after an error";
     }
@@ -110,7 +127,32 @@ class LaunchFaultMatrix : public ::testing::TestWithParam<RecordKind> {
     EXPECT_EQ(g_journal.strayCloses, 0);
   }
 
+  // Every file was created in the folder held open at the time.
+  void ExpectWritesOnlyIntoTheHeldFolder() {
+    for (const auto& [file, folder] : host_.createdIn) {
+      EXPECT_EQ(fs::path(file).parent_path().string(), folder) << file << " made outside";
+    }
+  }
+
+  // The installer was started from `folder`, which holds the kit and
+  // nothing else.
+  void ExpectKitIn(const std::string& folder) {
+    ASSERT_EQ(host_.shellCalls.size(), 1u);
+    EXPECT_EQ(host_.shellCalls[0].first, folder + "\\Setup.exe");
+    EXPECT_EQ(host_.shellCalls[0].second, folder);
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(Posix(folder))) ++count;
+    EXPECT_EQ(count, kFiles) << folder << " holds more than the kit";
+    for (std::size_t f = 0; f < kFiles; ++f) {
+      const std::string name = fs::path(Posix(host_.StagedFile(f))).filename().string();
+      EXPECT_TRUE(SameBytes(ReadFile(Posix(folder) + "/" + name), host_.StagedContent(f)))
+          << folder << "\\" << name;
+    }
+  }
+
   static Expect Success() { return {"", "", std::vector<State>(kFiles, State::New)}; }
+  // Staged into a fresh folder; the staging folder's files untouched.
+  static Expect Fresh() { return {"", "", std::vector<State>(kFiles, State::Old), 0, true}; }
 
   // The files before `failed` complete, the one at `failed` in `state`, the
   // rest as they were.
@@ -158,6 +200,9 @@ TEST_P(LaunchFaultMatrix, EveryHostCallFailingInTurn) {
                 Files(0, State::Old)};
       }
       if (op == Op::ForceDirectories) return Success();
+      // A staging folder that cannot be looked at is not used: a fresh
+      // one beside it is.
+      if (op == Op::InspectFolder) return Fresh();
     } else if (stage == kCompareStage) {
       // A comparison that fails finds the file to be replaced, which it is.
       return Success();
@@ -227,11 +272,77 @@ TEST_P(LaunchFaultMatrix, EveryHostCallFailingInTurn) {
 // On a first run the staging folder does not exist yet: when it cannot be
 // made, the first item's create error names the path, and nothing is made.
 TEST_P(LaunchFaultMatrix, AStagingFolderThatCannotBeMadeStopsAtTheFirstItem) {
-  Run({{Op::ForceDirectories, 1, Fault::Fail}},
+  Run({{Op::MakeFolder, 1, Fault::Fail}},
       {"EFCreateError", "Datei " + host_.StagedFile(0) + " kann nicht erstellt werden",
        std::vector<State>(kFiles, State::Gone)});
   EXPECT_FALSE(fs::exists(Posix(host_.StagingFolder())));
   Run({}, Success());
+  EXPECT_EQ(host_.made, std::vector<std::string>{host_.StagingFolder()});
+}
+
+// A staging folder that is not safe (another's, say, with a DLL planted
+// beside the installer): whichever host call fails, the run ends in a
+// report or in the installer started from a fresh folder that holds the
+// kit alone, and nothing in the unsafe folder is written, deleted or added.
+TEST_P(LaunchFaultMatrix, AnUnsafeFolderIsNeverWrittenWhateverFails) {
+  Prepare();
+  WriteFile(Posix(host_.Staged("version.dll")), kOld);
+  FolderFacts foreign;
+  foreign.kind = FolderFacts::Kind::Folder;
+  foreign.owner = Trustee::Other;
+  foreign.othersMayChange = true;
+  host_.folderFacts[host_.StagingFolder()] = foreign;
+  auto untouched = [&] {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(Posix(host_.StagingFolder()))) {
+      ++count;
+    }
+    EXPECT_EQ(count, kFiles + 1) << "something was added to or deleted from the unsafe folder";
+    for (std::size_t f = 0; f < kFiles; ++f) {
+      EXPECT_TRUE(SameBytes(ReadFile(Posix(host_.StagedFile(f))), kOld)) << host_.StagedFile(f);
+    }
+  };
+
+  Run({}, Fresh());
+  untouched();
+  const Journal census = g_journal;
+  for (int o = 0; o < kOps; ++o) {
+    const Op op = static_cast<Op>(o);
+    for (int call = 1; call <= census.Calls(op); ++call) {
+      const Injection injection = {op, call, Fault::Fail};
+      SCOPED_TRACE(Describe(injection));
+      Arm({injection});
+      host_.ClearRecords();
+      bool raised = false;
+      try {
+        RunLaunchSequence();
+      } catch (const Exception&) {
+        raised = true;
+      }
+      ExpectWritesOnlyIntoTheHeldFolder();
+      untouched();
+      if (raised) {
+        EXPECT_TRUE(host_.shellCalls.empty()) << "an installer was started after an error";
+      } else {
+        ASSERT_FALSE(host_.made.empty());
+        ExpectKitIn(host_.made.back());
+      }
+      EXPECT_TRUE(g_journal.open.empty());
+      EXPECT_EQ(host_.found, host_.freed);
+      EXPECT_TRUE(g_journal.live.empty());
+    }
+  }
+  // The two calls of the folder's choice: a fresh folder that cannot be
+  // made is reported by its first file's path; a fresh folder that cannot
+  // be looked at is passed over for the next name.
+  Run({{Op::MakeFolder, 1, Fault::Fail}},
+      {"EFCreateError",
+       "Datei " + host_.StagingFolder() + "-" + HexName(host_.now) +
+           "\\Quarvel.ex_ kann nicht erstellt werden",
+       {}});
+  Run({{Op::InspectFolder, 2, Fault::Fail}}, Fresh());
+  EXPECT_EQ(host_.inspected.size(), 3u);
+  untouched();
 }
 
 INSTANTIATE_TEST_SUITE_P(Launchers, LaunchFaultMatrix,

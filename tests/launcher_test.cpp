@@ -237,7 +237,8 @@ TEST_F(LauncherTest, TheSequenceStagesTheKitDecodesTheInstallerAndStartsIt) {
   EXPECT_EQ(RunLaunchSequence(), LaunchOutcome::Started);
 
   const std::string staging = host.tempFolder + "Inst-Setup_Quarvel";
-  EXPECT_EQ(host.forced, std::vector<std::string>{staging});
+  EXPECT_EQ(host.forced, std::vector<std::string>{host.tempFolder});
+  EXPECT_EQ(host.made, std::vector<std::string>{staging});
   for (const PayloadItem& item : PayloadTable) {
     EXPECT_TRUE(SameBytes(ReadFile(Staged(item.FileName)), host.payload[Upper(item.ResourceName)]))
         << item.FileName;
