@@ -217,11 +217,13 @@ FolderFacts Win32InspectFolder(const std::string& path) {
   Win32ReleaseFolder();
   FolderFacts facts;
   DWORD attributes = GetFileAttributesA(path.c_str());
+  // Anything but a refusal reads as nothing there: the folder is then made
+  // (which fails where it cannot be) and looked at again before use.
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
-    facts.kind = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
-                     ? FolderFacts::Kind::Absent
-                     : FolderFacts::Kind::Unknown;
+    facts.kind = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION
+                     ? FolderFacts::Kind::Unknown
+                     : FolderFacts::Kind::Absent;
     return facts;
   }
   facts.kind = FolderFacts::Kind::NotFolder;

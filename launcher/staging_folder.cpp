@@ -3,6 +3,7 @@
 
 #include "exception.h"
 #include "host_texts.h"
+#include "launch_sequence.h"
 #include "payload.h"
 #include "report_text.h"
 
@@ -41,31 +42,22 @@ bool FolderIsSafe(const FolderFacts& facts) {
 namespace {
 
 // The report of a staging folder that cannot be used: its first file
-// cannot be created.
+// cannot be created. (The strings are put together with the few members
+// of std::string the launcher uses anyway, which keeps the stub small.)
 [[noreturn]] void RaiseFolderError(const std::string& folder) {
-  Raise<EFCreateError>(FormatText(HostServices.LoadText(IDS_FCREATE_ERROR),
-                                  {folder + '\\' + PayloadTable[0].FileName}));
+  std::string file = WithBackslash(folder);
+  file.append(PayloadTable[0].FileName);
+  Raise<EFCreateError>(FormatText(HostServices.LoadText(IDS_FCREATE_ERROR), {file}));
 }
 
-std::string HexSuffix(std::uint32_t value) {
-  std::string digits(8, '0');
-  for (auto at = digits.size(); at-- > 0; value >>= 4) digits[at] = "0123456789ABCDEF"[value & 15];
-  return digits;
-}
-
-}  // namespace
-
-StagingFolder::StagingFolder(const std::string& fixed) {
+std::string ChooseFolder(const std::string& fixed) {
   FolderFacts facts = HostServices.InspectFolder(fixed);
   if (facts.kind == FolderFacts::Kind::Absent) {
     // Made by us, or by another just now: either way looked at again.
     if (HostServices.MakePrivateFolder(fixed) == FolderMade::Failed) RaiseFolderError(fixed);
     facts = HostServices.InspectFolder(fixed);
   }
-  if (FolderIsSafe(facts)) {
-    path_ = fixed;
-    return;
-  }
+  if (FolderIsSafe(facts)) return fixed;
   // A file in the way is no one's trap: it fails as the first item's
   // create failed before (nothing is written, nothing made beside it).
   if (facts.kind == FolderFacts::Kind::Absent || facts.kind == FolderFacts::Kind::NotFolder) {
@@ -75,14 +67,19 @@ StagingFolder::StagingFolder(const std::string& fixed) {
   // names made from the clock, so that they cannot all be taken beforehand.
   const std::uint32_t seed = HostServices.Ticks();
   for (int i = 0; i < FreshFolderTries; ++i) {
-    const std::string fresh = fixed + '-' + HexSuffix(seed + static_cast<std::uint32_t>(i));
+    char digits[9];
+    HexAddress(seed + static_cast<std::uint32_t>(i), digits);
+    std::string fresh = fixed;
+    fresh.append("-");
+    fresh.append(digits);
     const FolderMade made = HostServices.MakePrivateFolder(fresh);
     if (made == FolderMade::Exists) continue;
     if (made == FolderMade::Failed) RaiseFolderError(fresh);
-    if (FolderIsSafe(HostServices.InspectFolder(fresh))) {
-      path_ = fresh;
-      return;
-    }
+    if (FolderIsSafe(HostServices.InspectFolder(fresh))) return fresh;
   }
   RaiseFolderError(fixed);
 }
+
+}  // namespace
+
+StagingFolder::StagingFolder(const std::string& fixed) : path_(ChooseFolder(fixed)) {}

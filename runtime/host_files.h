@@ -10,11 +10,10 @@
 //  - OpenShared: an existing file, read access, shared for reading only: a
 //    file another program reads or runs (a started installer) opens, one
 //    being written does not.
-//  - CreateTruncate: a new, empty file for reading and writing, not shared,
-//    in place of any file of that name, which is deleted first: a hard link
-//    or symbolic link in its place is removed, never written through. A file
-//    held open elsewhere (this process included) is neither deleted nor
-//    replaced: the exclusive hold is taken before deleting.
+//  - CreateTruncate: a new, empty file for reading and writing, not shared
+//    for reading or writing, in place of any file of that name: a hard link
+//    or symbolic link in its place is replaced, never written through. A
+//    file held open elsewhere (this process included) is left as it is.
 //  - Read and Write move up to `count` bytes and return the count moved,
 //    0 at end of file, -1 on failure.
 //  - Flush writes the file's data to the disk; Close releases the handle;

@@ -19,22 +19,32 @@ HostFile Win32OpenRead(const std::string& path) {
                        nullptr));
 }
 
-// A file of that name is deleted first, and the new one made in its place
-// alone: a hard link, symbolic link or junction there is removed, not
-// written through. The old name is opened without sharing and without
-// following a link, to be deleted as the handle closes: a file held open
-// elsewhere is left untouched (and the failure reads as a hold).
+// The new file is made under a name of its own beside `path` and renamed
+// over it at once, before anything is written: a hard link, symbolic link
+// or junction in its place is replaced, never written through. (Deleting
+// the old name first would not do under Wine, which deletes the file a
+// symbolic link names.) A file held open elsewhere, or read-only, is not
+// replaced: the rename fails with access denied to a file that is there,
+// which reads as a hold.
 HostFile Win32CreateTruncate(const std::string& path) {
   if (path.empty()) return kNoFile;
-  const HANDLE old = CreateFileA(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (old != INVALID_HANDLE_VALUE) {
-    CloseHandle(old);
-  } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
-    return kNoFile;
+  char suffix[] = ".~00000000";
+  DWORD id = GetCurrentProcessId();
+  for (char* digit = suffix + sizeof suffix - 1; id != 0; id >>= 4) {
+    *--digit = "0123456789ABCDEF"[id & 15];
   }
-  return F(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  std::string fresh = path;
+  fresh.append(suffix);
+  // Not shared but for deleting, which the rename needs while it is open.
+  const HANDLE file = CreateFileA(fresh.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
+                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return kNoFile;
+  if (MoveFileExA(fresh.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) return F(file);
+  const DWORD error = GetLastError();
+  CloseHandle(file);
+  DeleteFileA(fresh.c_str());
+  SetLastError(error);
+  return kNoFile;
 }
 
 std::int32_t Win32Read(HostFile file, void* buffer, std::int32_t count) {

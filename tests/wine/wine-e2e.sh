@@ -639,7 +639,9 @@ case_held_item() {
 # native fault matrices fail the writes instead).
 mount_small_staging() {  # size-in-bytes
   mkdir -p "$staging"
-  mount -t tmpfs -o "size=$1" tmpfs "$staging" 2>/dev/null || {
+  # Mode 0755: a tmpfs is open to everyone (1777) by default, which the
+  # launcher would not stage into.
+  mount -t tmpfs -o "size=$1,mode=0755" tmpfs "$staging" 2>/dev/null || {
     echo "SKIP: cannot mount a small file system here"
     exit 77
   }
