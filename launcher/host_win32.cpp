@@ -171,19 +171,27 @@ PSID Sid(const BYTE* bytes) {
   return const_cast<BYTE*>(bytes);
 }
 
+// The launcher's token: the account it runs as (TOKEN_USER with room for
+// the SID), and whether it is elevated. In .bss (see g_modulePath below).
+[[gnu::section(".bss")]] alignas(8) BYTE g_tokenUser[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+[[gnu::section(".bss")]] TOKEN_ELEVATION g_elevation;
+
 // The account the launcher runs as; null when the token cannot be read.
 PSID CurrentUserSid() {
-  alignas(8) static BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-  static bool read = false;
-  if (!read) {
-    HANDLE token;
-    DWORD length = 0;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
-    read = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &length) != 0;
+  auto* user = reinterpret_cast<TOKEN_USER*>(g_tokenUser);
+  HANDLE token;
+  DWORD length;
+  if (!user->User.Sid && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    if (!GetTokenInformation(token, TokenUser, g_tokenUser, sizeof g_tokenUser, &length)) {
+      user->User.Sid = nullptr;
+    }
+    // Not elevated, unless the token says so.
+    if (!GetTokenInformation(token, TokenElevation, &g_elevation, sizeof g_elevation, &length)) {
+      g_elevation.TokenIsElevated = 0;
+    }
     CloseHandle(token);
-    if (!read) return nullptr;
   }
-  return reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
+  return user->User.Sid;
 }
 
 Trustee TrusteeOf(PSID sid) {
@@ -195,12 +203,10 @@ Trustee TrusteeOf(PSID sid) {
   return Trustee::Other;
 }
 
-// SYSTEM, or a token in which Administrators is enabled (elevated).
+// SYSTEM, or an elevated token.
 bool RunsElevated() {
-  BOOL admin = FALSE;
   const PSID user = CurrentUserSid();
-  return (user && EqualSid(user, Sid(kSystemSid))) ||
-         (CheckTokenMembership(nullptr, Sid(kAdministratorsSid), &admin) && admin);
+  return user && (g_elevation.TokenIsElevated || EqualSid(user, Sid(kSystemSid)));
 }
 
 HANDLE g_folder = INVALID_HANDLE_VALUE;
@@ -211,8 +217,11 @@ void Win32ReleaseFolder() {
 }
 
 // Owner and DACL read on the handle, so that what is checked is what is
-// held. The attributes are read by path before and after the open as well:
-// Wine shows a symbolic link as a reparse point to path-based calls only.
+// held. The attributes are read by path before and after the open: the
+// handle, opened without following a link and not shared for deleting,
+// keeps whatever it opened at that path, so the second reading is of the
+// folder held (Wine shows a symbolic link as a reparse point to path-based
+// calls only, so it is read by path there too).
 FolderFacts Win32InspectFolder(const std::string& path) {
   Win32ReleaseFolder();
   FolderFacts facts;
@@ -234,12 +243,11 @@ FolderFacts Win32InspectFolder(const std::string& path) {
   g_folder = CreateFileA(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  BY_HANDLE_FILE_INFORMATION info;
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   facts.kind = FolderFacts::Kind::Unknown;
-  if (g_folder == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(g_folder, &info) ||
+  if (g_folder == INVALID_HANDLE_VALUE ||
       GetSecurityInfo(g_folder, SE_FILE_OBJECT,
                       OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
                       &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
@@ -247,7 +255,7 @@ FolderFacts Win32InspectFolder(const std::string& path) {
     return facts;
   }
   // A failed read gives all bits, a reparse point among them.
-  attributes |= info.dwFileAttributes | GetFileAttributesA(path.c_str());
+  attributes |= GetFileAttributesA(path.c_str());
   facts.kind = attributes & FILE_ATTRIBUTE_DIRECTORY ? FolderFacts::Kind::Folder
                                                      : FolderFacts::Kind::NotFolder;
   facts.reparsePoint = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;

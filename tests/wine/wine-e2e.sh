@@ -636,16 +636,21 @@ case_held_item() {
 
 # The staging folder on a small file system of its own (tmpfs), so that the
 # disk fills up. Needs root and the right to mount; skipped otherwise (the
-# native fault matrices fail the writes instead).
+# native fault matrices fail the writes instead). The file system is the
+# temporary folder, not the staging folder: a mount point is a reparse point
+# (to Windows and Wine alike), which the launcher does not stage into; and
+# of mode 0755, not a tmpfs's 1777, which would let everyone write into it.
 mount_small_staging() {  # size-in-bytes
-  mkdir -p "$staging"
-  # Mode 0755: a tmpfs is open to everyone (1777) by default, which the
-  # launcher would not stage into.
-  mount -t tmpfs -o "size=$1,mode=0755" tmpfs "$staging" 2>/dev/null || {
+  local small=$prefix/drive_c/small-temp
+  mkdir -p "$small"
+  mount -t tmpfs -o "size=$1,mode=0755" tmpfs "$small" 2>/dev/null || {
     echo "SKIP: cannot mount a small file system here"
     exit 77
   }
-  trap 'wineserver -k 2>/dev/null || true; umount "$staging" 2>/dev/null || umount -l "$staging"' EXIT
+  trap 'wineserver -k 2>/dev/null || true; umount "$prefix/drive_c/small-temp" 2>/dev/null || umount -l "$prefix/drive_c/small-temp"' EXIT
+  set_temp 'C:\small-temp'
+  staging=$small/Inst-Setup_Quarvel
+  staging_win='C:\small-temp\Inst-Setup_Quarvel'
 }
 
 pages() {  # bytes of the files given, counted in 4 KiB pages as tmpfs does
