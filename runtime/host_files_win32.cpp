@@ -28,8 +28,11 @@ HostFile Win32OpenRead(const std::string& path) {
 // which reads as a hold.
 HostFile Win32CreateTruncate(const std::string& path) {
   if (path.empty()) return kNoFile;
+  // A name of this process and this call: a try after a failed one (the old
+  // file held) never meets what that one may have left.
+  static DWORD calls = 0;
   char suffix[] = ".~00000000";
-  DWORD id = GetCurrentProcessId();
+  DWORD id = (GetCurrentProcessId() << 12) + ++calls;
   for (char* digit = suffix + sizeof suffix - 1; id != 0; id >>= 4) {
     *--digit = "0123456789ABCDEF"[id & 15];
   }
