@@ -162,10 +162,10 @@ void Win32LeaveStaging() {
 // ------------------------------------------------------ staging folder --
 
 // The well-known SIDs the staging folder's checks name, as stored.
-alignas(4) const BYTE kSystemSid[] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};          // S-1-5-18
-alignas(4) const BYTE kAdministratorsSid[] = {1, 2,  0, 0, 0, 0,   0,    5,
-                                              32, 0, 0, 0, 0x20, 0x02, 0, 0};  // S-1-5-32-544
-alignas(4) const BYTE kCreatorOwnerSid[] = {1, 1, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0};     // S-1-3-0
+alignas(4) const BYTE kSystemSid[] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};  // S-1-5-18
+alignas(4) const BYTE kAdministratorsSid[] = {1,  2, 0, 0, 0,    0,    0, 5,
+                                              32, 0, 0, 0, 0x20, 0x02, 0, 0};     // S-1-5-32-544
+alignas(4) const BYTE kCreatorOwnerSid[] = {1, 1, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0};  // S-1-3-0
 
 PSID Sid(const BYTE* bytes) {
   return const_cast<BYTE*>(bytes);
@@ -292,9 +292,9 @@ FolderMade Win32MakePrivateFolder(const std::string& path) {
                InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
   // Full control for each, passed on to every file and folder made in it.
   for (const PSID sid : {user, Sid(kSystemSid), Sid(kAdministratorsSid)}) {
-    ready = ready && AddAccessAllowedAceEx(acl, ACL_REVISION,
-                                           OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
-                                           FILE_ALL_ACCESS, sid);
+    ready = ready &&
+            AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                                  FILE_ALL_ACCESS, sid);
   }
   ready = ready && SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) &&
           SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);

@@ -26,13 +26,14 @@
 #include "host.h"
 
 // Rights over a folder that let their holder change what it holds or who
-// may: write or add files, add folders, delete in it or the folder itself,
-// change its DACL or owner (also through the generic rights).
+// may: write or add files, add folders, write its attributes or extended
+// attributes, delete in it or the folder itself, change its DACL or owner
+// (also through the generic rights).
 inline constexpr std::uint32_t FolderChangeRights =
-    0x0002 /* FILE_ADD_FILE */ | 0x0004 /* FILE_ADD_SUBDIRECTORY */ |
-    0x0010 /* FILE_WRITE_EA */ | 0x0040 /* FILE_DELETE_CHILD */ |
-    0x0100 /* FILE_WRITE_ATTRIBUTES */ | 0x00010000 /* DELETE */ | 0x00040000 /* WRITE_DAC */ |
-    0x00080000 /* WRITE_OWNER */ | 0x10000000 /* GENERIC_ALL */ | 0x40000000 /* GENERIC_WRITE */;
+    0x0002 /* FILE_ADD_FILE */ | 0x0004 /* FILE_ADD_SUBDIRECTORY */ | 0x0010 /* FILE_WRITE_EA */ |
+    0x0040 /* FILE_DELETE_CHILD */ | 0x0100 /* FILE_WRITE_ATTRIBUTES */ | 0x00010000 /* DELETE */ |
+    0x00040000 /* WRITE_DAC */ | 0x00080000 /* WRITE_OWNER */ | 0x10000000 /* GENERIC_ALL */ |
+    0x40000000 /* GENERIC_WRITE */;
 
 // Whether `ace` lets someone other than the current user, SYSTEM,
 // Administrators (or the creator of a file, who is whoever may make one)

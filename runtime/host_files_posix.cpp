@@ -74,7 +74,8 @@ HostFile PosixCreateTruncate(const std::string& path) {
   }
   const bool gone = (old < 0 && !link) || unlink(path.c_str()) == 0 || errno == ENOENT;
   const HostFile fd =
-      gone ? LockOrClose(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666))
+      gone ? LockOrClose(
+                 open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666))
            : kNoFile;
   if (old >= 0) close(old);
   return fd;

@@ -226,9 +226,8 @@ FakeHost::FakeHost(TempDir::Where where)
     : dir(where),
       tempFolder(dir / "Temp\\"),
       root_(tempFolder),
-      wrapped_(host_calls::Backends{
-          .files = FilesNotingTheHeldFolder(),
-          .mapPath = [](const std::string& p) { return Posix(p); }}) {
+      wrapped_(host_calls::Backends{.files = FilesNotingTheHeldFolder(),
+                                    .mapPath = [](const std::string& p) { return Posix(p); }}) {
   std::filesystem::create_directories(Posix(tempFolder));
   g_host = this;
 }

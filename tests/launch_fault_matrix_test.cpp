@@ -294,7 +294,8 @@ TEST_P(LaunchFaultMatrix, AnUnsafeFolderIsNeverWrittenWhateverFails) {
   host_.folderFacts[host_.StagingFolder()] = foreign;
   auto untouched = [&] {
     std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(Posix(host_.StagingFolder()))) {
+    for ([[maybe_unused]] const auto& entry :
+         fs::directory_iterator(Posix(host_.StagingFolder()))) {
       ++count;
     }
     EXPECT_EQ(count, kFiles + 1) << "something was added to or deleted from the unsafe folder";

@@ -193,8 +193,7 @@ TEST_F(StagingChoice, AnUnsafeFolderIsLeftAsItIsForAFreshOne) {
        }},
       {"a junction",
        [](FakeHost& host, const std::string& folder) {
-         host.folderFacts[folder] = {FolderFacts::Kind::Folder, true, Trustee::CurrentUser,
-                                           false};
+         host.folderFacts[folder] = {FolderFacts::Kind::Folder, true, Trustee::CurrentUser, false};
        }},
       {"not readable",
        [](FakeHost& host, const std::string& folder) {
@@ -278,7 +277,8 @@ TEST_F(StagingChoice, ALinkInPlaceOfAStagedFileIsReplacedNotWrittenThrough) {
   const std::vector<std::string> names = {"Quarvel.ex_", "Setup.lst", "Setup.exe", "Setup.ex_"};
   std::vector<Planted> targets;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    targets.push_back({outside + "/" + names[i], SampleText(500 + i, static_cast<std::uint32_t>(20 + i))});
+    targets.push_back(
+        {outside + "/" + names[i], SampleText(500 + i, static_cast<std::uint32_t>(20 + i))});
     WriteFile(targets.back().path, targets.back().bytes);
     const std::string staged = Posix(host_.Staged(names[i]));
     if (i % 2 == 0) {
