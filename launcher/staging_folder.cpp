@@ -42,9 +42,11 @@ bool FolderIsSafe(const FolderFacts& facts) {
 namespace {
 
 // The report of a staging folder that cannot be used: its first file
-// cannot be created. (The strings are put together with the few members
-// of std::string the launcher uses anyway, which keeps the stub small.)
+// cannot be created. Nothing stays held. (The strings are put together with
+// the few members of std::string the launcher uses anyway, which keeps the
+// stub small.)
 [[noreturn]] void RaiseFolderError(const std::string& folder) {
+  HostServices.ReleaseFolder();
   std::string file = WithBackslash(folder);
   file.append(PayloadTable[0].FileName);
   Raise<EFCreateError>(FormatText(HostServices.LoadText(IDS_FCREATE_ERROR), {file}));

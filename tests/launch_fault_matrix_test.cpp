@@ -341,6 +341,7 @@ TEST_P(LaunchFaultMatrix, AnUnsafeFolderIsNeverWrittenWhateverFails) {
        "Datei " + host_.StagingFolder() + "-" + HexName(host_.now) +
            "\\Quarvel.ex_ kann nicht erstellt werden",
        {}});
+  EXPECT_TRUE(host_.held.empty()) << "the unsafe folder is still held after the report";
   Run({{Op::InspectFolder, 2, Fault::Fail}}, Fresh());
   EXPECT_EQ(host_.inspected.size(), 3u);
   untouched();
