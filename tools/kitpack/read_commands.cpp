@@ -10,9 +10,9 @@
 #include "cli.h"
 #include "compress.h"
 #include "console.h"
-#include "interrupt.h"
 #include "kit_items.h"
 #include "launcher_commands.h"
+#include "part_file.h"
 #include "pe_image.h"
 #include "stub_marker.h"
 
@@ -126,37 +126,23 @@ int Extract(const std::string& launcher, const std::string& dir) {
         status = Fail(problem);
         continue;
       }
-      // Under a temporary name, as pack writes: an item cut short by an
-      // error or Ctrl-C is never left under the item's name.
-      const std::string temp = TemporaryNameOf(path);
-      const RemovedOnInterrupt guard(temp);
-      bool ok = false;
-      {
-        File output(temp, "wb");
-        if (!output.get()) {
-          status = Fail(SystemError(path));
-          continue;
-        }
-        bool written = true;
-        try {
-          ReadPeResourceData(file.source, found.leaf, [&](const std::uint8_t* data, std::size_t n) {
-            if (written && std::fwrite(data, 1, n, output.get()) != n) {
-              written = false;
-            }
-          });
-        } catch (const PeError&) {
-          output.Close();
-          RemoveFile(temp);
-          throw;
-        }
-        ok = output.Close() && written;
+      // Through a PartFile, as pack writes: an item cut short by an error
+      // or Ctrl-C is never left under the item's name. A fault of the
+      // launcher's file ends the extraction, and takes the part file along.
+      PartFile output(path);
+      if (!output.Create()) {
+        status = Fail(SystemError(path));
+        continue;
       }
-      if (ok && RenameFile(temp, path)) {
+      bool written = true;
+      ReadPeResourceData(file.source, found.leaf, [&](const std::uint8_t* data, std::size_t n) {
+        if (written && std::fwrite(data, 1, n, output.get()) != n) written = false;
+      });
+      if (output.Close() && written && output.Commit()) {
         bytes += found.leaf.size;
         ++extracted;
       } else {
         status = Fail(SystemError(path));
-        RemoveFile(temp);
       }
     }
     for (const PayloadItem& item : PayloadTable) {
