@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "command_words.h"
 #include "compress.h"
 #include "console.h"
 #include "kit_items.h"
@@ -52,8 +53,7 @@ int List(const std::string& launcher) {
     const std::vector<FoundItem> items = FindPayloadItems(file.resources);
     if (items.empty()) return Fail(launcher + ": not a launcher (it carries no kit items)");
     const FoundRecord record = FindKitRecord(file.source, file.resources);
-    std::printf("%-8s %-16s %12s  %-10s %12s  %-8s  %s\n", "item", "file", "stored", "form",
-                "decoded", "crc32", "record");
+    std::fputs(TableHeading("list").c_str(), stdout);
     for (const FoundItem& found : items) {
       std::string form = "plain";
       std::string decoded = "";
@@ -78,9 +78,11 @@ int List(const std::string& launcher) {
       } else if (record.sound) {
         check = "-";  // built with --no-record: nothing to check against
       }
-      std::printf("%-8s %-16s %12u  %-10s %12s  %s  %s\n", StoredResourceName(*found.item).c_str(),
-                  found.item->FileName, found.leaf.size, form.c_str(), decoded.c_str(),
-                  Hex32(crc).c_str(), check.c_str());
+      std::fputs(
+          TableRow("list", {StoredResourceName(*found.item), found.item->FileName,
+                            std::to_string(found.leaf.size), form, decoded, Hex32(crc), check})
+              .c_str(),
+          stdout);
     }
     if (items.size() < PayloadTable.size()) {
       std::printf("%zu of %zu items; missing:", items.size(), PayloadTable.size());
