@@ -294,6 +294,33 @@ void CheckWrittenAsRecorded(const Kit& kit) {
   }
 }
 
+// Steps 3 to 5: the resources, written with the stub into the part file,
+// and checked against the record. "" or what went wrong; `result` says
+// what was written.
+std::string WriteLauncher(const Stub& stub, Kit& kit, PartFile& launcher, PeWriteResult& result) {
+  Progress writing("writing the launcher", static_cast<std::int64_t>(kit.total));
+  std::int64_t written = 0;
+  try {
+    const KitRecordBytes recordBytes = EncodeKitRecord(kit.record);
+    const std::vector<PeNewResource> resources =
+        KitResources(kit, recordBytes, stub.language, writing, written);
+    if (!launcher.Create()) return SystemError(launcher.PartName());
+    PeFileSink sink(launcher.get());
+    result = WritePeWithResources(stub.bytes, resources, sink);
+    if (!launcher.Close()) return SystemError(launcher.Out());
+    CheckWrittenAsRecorded(kit);
+  } catch (const KitReadError& e) {
+    return e.what();
+  } catch (const PeImageTooLarge& e) {
+    return launcher.Out() + ": " + e.Message() + WhatToMakeSmaller(kit);
+  } catch (const PeError& e) {
+    return launcher.Out() + ": " + e.Message();
+  } catch (const std::bad_alloc&) {
+    return "kitpack: out of memory";
+  }
+  return "";
+}
+
 }  // namespace
 
 int Build(const std::string& kitDir, const std::string& out, const BuildOptions& options) {
@@ -305,39 +332,15 @@ int Build(const std::string& kitDir, const std::string& out, const BuildOptions&
     for (const std::string& p : problems) ErrorLine(p);
     return 1;
   }
-
   PartFile launcher(out);
-  Progress writing("writing the launcher", static_cast<std::int64_t>(kit.total));
-  std::int64_t written = 0;
-  std::string error;
   PeWriteResult result;
-  try {
-    const KitRecordBytes recordBytes = EncodeKitRecord(kit.record);
-    const std::vector<PeNewResource> resources =
-        KitResources(kit, recordBytes, stub.language, writing, written);
-    if (!launcher.Create()) {
-      writing.Finish();
-      return Fail(SystemError(launcher.PartName()));
-    }
-    PeFileSink sink(launcher.get());
-    result = WritePeWithResources(stub.bytes, resources, sink);
-    if (!launcher.Close()) throw KitReadError(SystemError(out));
-    CheckWrittenAsRecorded(kit);
-  } catch (const KitReadError& e) {
-    error = e.what();
-  } catch (const PeImageTooLarge& e) {
-    error = out + ": " + e.Message() + WhatToMakeSmaller(kit);
-  } catch (const PeError& e) {
-    error = out + ": " + e.Message();
-  } catch (const std::bad_alloc&) {
-    error = "kitpack: out of memory";
+  if (const std::string error = WriteLauncher(stub, kit, launcher, result); !error.empty()) {
+    return Fail(error);
   }
-  writing.Finish();
-  if (!error.empty()) return Fail(error);
   MakeExecutable(launcher.PartName());  // a program, as a linker would leave it (POSIX)
   if (!launcher.Commit()) return Fail(SystemError(out));
-  const std::size_t itemCount = static_cast<std::size_t>(std::count_if(
-      kit.files.begin(), kit.files.end(), [](const KitFile& f) { return !f.path.empty(); }));
+  const auto itemCount = std::count_if(kit.files.begin(), kit.files.end(),
+                                       [](const KitFile& f) { return !f.path.empty(); });
   PrintLine(out + ": " + std::to_string(result.fileSize) + " bytes, " + std::to_string(itemCount) +
             " items from " + kitDir +
             (options.record ? " with the integrity record" : ", no integrity record"));
