@@ -176,7 +176,8 @@ TEST_F(KitpackLauncher, RefusalsNameTheProblemAndLeaveAnOlderOutAsItWas) {
 
 // A kit larger than a launcher can map is refused before OUT is touched, in
 // one line that names the largest items and what to make smaller. (Sparse
-// files: their size costs no disk.)
+// files: their size costs no disk, and the refusal comes before they are
+// read.)
 TEST_F(KitpackLauncher, AKitTooLargeNamesItsLargestItemsAndWhatToDo) {
   const std::string kit = dir / "kit", out = dir / "out.exe";
   fs::resize_file(kit + "/Beispiel.dbqrv", 1000000000);

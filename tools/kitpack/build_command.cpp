@@ -115,10 +115,103 @@ std::string ReadStub(const BuildOptions& options, Stub& stub) {
   return "";
 }
 
-// Step 2: the kit. Every file there (or left out, with --allow-missing) and
-// OUT free to be written; then one pass over each file: the CRC-32 of its
-// bytes for the integrity record and, for a compressed item, the decode that
-// tells whether it is sound (and the installer's decoded size and CRC-32).
+// Step 3 (and, with their sizes alone, the size check of step 2): the
+// resources to write: the items, each read a chunk at a time as the writer
+// asks for it, and the integrity record, in the stub's language.
+// `recordBytes`, `writing` and `written` (the bytes of items read so far)
+// must outlive them.
+std::vector<PeNewResource> KitResources(Kit& kit, const KitRecordBytes& recordBytes,
+                                        std::uint16_t language, Progress& writing,
+                                        std::int64_t& written) {
+  std::vector<PeNewResource> resources;
+  for (std::size_t i = 0; i < PayloadTable.size(); ++i) {
+    KitFile& file = kit.files[i];
+    if (file.path.empty()) continue;
+    PeNewResource r;
+    r.type = PeResourceName::Name(PayloadResourceType);
+    r.name = PeResourceName::Name(StoredResourceName(PayloadTable[i]));
+    r.language = language;
+    r.size = file.size;
+    r.read = [&file, &writing, &written](std::uint8_t* buffer, std::size_t count) -> std::size_t {
+      if (!file.file) {
+        file.file = std::make_unique<File>(file.path);
+        if (!file.file->get()) throw KitReadError(SystemError(file.path));
+      }
+      const std::size_t n = std::fread(buffer, 1, count, file.file->get());
+      if (n < count && std::ferror(file.file->get())) throw KitReadError(SystemError(file.path));
+      file.crc = Crc32Update(file.crc, buffer, n);
+      written += static_cast<std::int64_t>(n);
+      writing.Update(written);
+      return n;
+    };
+    resources.push_back(std::move(r));
+  }
+  PeNewResource r;
+  r.type = PeResourceName::Id(KitRecordTypeId);
+  r.name = PeResourceName::Name(KitRecordName);
+  r.language = language;
+  r.size = recordBytes.size();
+  r.read = [&recordBytes, done = std::size_t{0}](std::uint8_t* buffer, std::size_t count) mutable {
+    const std::size_t n = std::min(count, recordBytes.size() - done);
+    std::memcpy(buffer, recordBytes.data() + done, n);
+    done += n;
+    return n;
+  };
+  resources.push_back(std::move(r));
+  return resources;
+}
+
+// For a kit too large for a launcher: the largest items, by their files,
+// and what a publisher can make smaller.
+std::string WhatToMakeSmaller(const Kit& kit) {
+  std::vector<const KitFile*> files;
+  for (const KitFile& file : kit.files) {
+    if (!file.path.empty()) files.push_back(&file);
+  }
+  std::stable_sort(files.begin(), files.end(),
+                   [](const KitFile* a, const KitFile* b) { return a->size > b->size; });
+  if (files.size() > 3) files.resize(3);
+  std::string largest;
+  for (const KitFile* file : files) {
+    largest +=
+        (largest.empty() ? "" : ", ") + file->path + " (" + std::to_string(file->size) + " bytes)";
+  }
+  return "; the largest items: " + largest +
+         "; make the kit smaller: a smaller installer, the compressed items packed with "
+         "'kitpack pack' (without --greedy), fewer bytes in each item";
+}
+
+// Whether a launcher of the kit's files stays within the size limit, before
+// the slow check of the kit: "" or the refusal. The writer makes every
+// refusal before it writes a byte or asks for any data, so a write into a
+// sink that stops at the first byte is the layout and its checks alone.
+std::string SizeProblem(const Stub& stub, Kit& kit, const std::string& out) {
+  struct StopAtFirstByte final : PeSink {
+    struct Reached {};
+    void Write(const void*, std::size_t) override { throw Reached{}; }
+    void WriteAt(std::uint64_t, const void*, std::size_t) override { throw Reached{}; }
+  } sink;
+  const KitRecordBytes recordBytes{};  // the record's size is all that counts here
+  Progress none("", 0);
+  std::int64_t read = 0;
+  try {
+    WritePeWithResources(stub.bytes, KitResources(kit, recordBytes, stub.language, none, read),
+                         sink);
+  } catch (const StopAtFirstByte::Reached&) {
+    return "";
+  } catch (const PeImageTooLarge& e) {
+    return out + ": " + e.Message() + WhatToMakeSmaller(kit);
+  } catch (const PeError& e) {
+    return out + ": " + e.Message();
+  }
+  return "";
+}
+
+// Step 2: the kit. Every file there (or left out, with --allow-missing), OUT
+// free to be written and a launcher of them within the size limit; then one
+// pass over each file: the CRC-32 of its bytes for the integrity record and,
+// for a compressed item, the decode that tells whether it is sound (and the
+// installer's decoded size and CRC-32).
 // The problems, one line each; none when the kit is fit to build.
 std::vector<std::string> ReadKit(const std::string& kitDir, const std::string& out,
                                  const Stub& stub, const BuildOptions& options, Kit& kit) {
@@ -165,6 +258,11 @@ std::vector<std::string> ReadKit(const std::string& kitDir, const std::string& o
   }
   if (problems.empty()) {
     if (const std::string problem = OutputProblem(out, inputs); !problem.empty()) {
+      problems.push_back(problem);
+    }
+  }
+  if (problems.empty()) {
+    if (const std::string problem = SizeProblem(stub, kit, out); !problem.empty()) {
       problems.push_back(problem);
     }
   }
@@ -215,71 +313,6 @@ std::vector<std::string> ReadKit(const std::string& kitDir, const std::string& o
   // figures).
   kit.record.NoChecks = !options.record;
   return problems;
-}
-
-// Step 3: the resources to write: the items, each read a chunk at a time as
-// the writer asks for it, and the integrity record, in the stub's language.
-// `recordBytes`, `writing` and `written` (the bytes of items read so far)
-// must outlive them.
-std::vector<PeNewResource> KitResources(Kit& kit, const KitRecordBytes& recordBytes,
-                                        std::uint16_t language, Progress& writing,
-                                        std::int64_t& written) {
-  std::vector<PeNewResource> resources;
-  for (std::size_t i = 0; i < PayloadTable.size(); ++i) {
-    KitFile& file = kit.files[i];
-    if (file.path.empty()) continue;
-    PeNewResource r;
-    r.type = PeResourceName::Name(PayloadResourceType);
-    r.name = PeResourceName::Name(StoredResourceName(PayloadTable[i]));
-    r.language = language;
-    r.size = file.size;
-    r.read = [&file, &writing, &written](std::uint8_t* buffer, std::size_t count) -> std::size_t {
-      if (!file.file) {
-        file.file = std::make_unique<File>(file.path);
-        if (!file.file->get()) throw KitReadError(SystemError(file.path));
-      }
-      const std::size_t n = std::fread(buffer, 1, count, file.file->get());
-      if (n < count && std::ferror(file.file->get())) throw KitReadError(SystemError(file.path));
-      file.crc = Crc32Update(file.crc, buffer, n);
-      written += static_cast<std::int64_t>(n);
-      writing.Update(written);
-      return n;
-    };
-    resources.push_back(std::move(r));
-  }
-  PeNewResource r;
-  r.type = PeResourceName::Id(KitRecordTypeId);
-  r.name = PeResourceName::Name(KitRecordName);
-  r.language = language;
-  r.size = recordBytes.size();
-  r.read = [&recordBytes, done = std::size_t{0}](std::uint8_t* buffer, std::size_t count) mutable {
-    const std::size_t n = std::min(count, recordBytes.size() - done);
-    std::memcpy(buffer, recordBytes.data() + done, n);
-    done += n;
-    return n;
-  };
-  resources.push_back(std::move(r));
-  return resources;
-}
-
-// For a launcher the write refused as too large: the largest items, by
-// their files, and what a publisher can make smaller.
-std::string WhatToMakeSmaller(const Kit& kit) {
-  std::vector<const KitFile*> files;
-  for (const KitFile& file : kit.files) {
-    if (!file.path.empty()) files.push_back(&file);
-  }
-  std::stable_sort(files.begin(), files.end(),
-                   [](const KitFile* a, const KitFile* b) { return a->size > b->size; });
-  if (files.size() > 3) files.resize(3);
-  std::string largest;
-  for (const KitFile* file : files) {
-    largest +=
-        (largest.empty() ? "" : ", ") + file->path + " (" + std::to_string(file->size) + " bytes)";
-  }
-  return "; the largest items: " + largest +
-         "; make the kit smaller: a smaller installer, the compressed items packed with "
-         "'kitpack pack' (without --greedy), fewer bytes in each item";
 }
 
 // Step 5: the items written are the items checked: a file that changed
