@@ -1,5 +1,5 @@
-// pack, unpack and check: the packer and the launcher's own decompressor
-// behind kitpack's command line.
+// pack, unpack and check: the packer and the launcher's own decoder behind
+// kitpack's command line, on kitpack's own files (host_fs.h).
 #include "pack_commands.h"
 
 #include <cstdint>
