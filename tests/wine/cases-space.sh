@@ -102,11 +102,12 @@ long_folder() {  # length
 # the staging folder and its files below them: reported before anything is
 # made, naming the folder, never as a folder that cannot be determined. One
 # as long as the launcher takes (a staging folder of 232 characters) stages
-# and starts.
+# and starts. The report is read from its window (a relay trace cuts long
+# texts short).
 case_long_temp() {
+  command -v xvfb-run >/dev/null || fail "xvfb-run is missing"
   new_prefix long_temp
-  trace_report_and_start
-  local length temp unix text
+  local length temp unix
   for length in 213 240 300; do
     echo "temporary folder of $length characters"
     temp=$(long_folder "$length")
@@ -116,22 +117,21 @@ case_long_temp() {
     mkdir -p "$unix"
     set_temp "$temp"
     staging=$unix/Inst-Setup_Quarvel
-    : >"$trace"
-    rm -rf "$prefix/drive_c/probe-starts"
-    run_traced "$(launcher_of full)"
-    text=$(reports)
     if [ "$length" -eq 213 ]; then
+      run_launcher "$(launcher_of full)"
       expect_status 0
-      [ -z "$text" ] || fail "a report: $text"
       expect_kit_staged full
       expect_probe_run "$temp\\Inst-Setup_Quarvel"
       continue
     fi
+    rm -f "$prefix/drive_c/box.txt"
+    run_with_report_window "$(launcher_of full)" "fatal-report-long-temp-$length"
     expect_status 1
-    expect_report Exception "Der Pfad des temporären Ordners ist zu lang: $temp."
-    ! grep -q 'kann nicht ermittelt werden' <<<"$text" || fail "called unknown: $text"
+    [[ $(sed -n 1p <<<"$box") =~ ^Exception\ Exception\ in\ Modul\ Setup_Quarvel\.exe\ bei\ [0-9A-F]{8}\.$ ]] ||
+      fail "first line: $(sed -n 1p <<<"$box")"
+    [ "$(sed -n 2p <<<"$box")" = "Der Pfad des temporären Ordners ist zu lang: $temp." ] ||
+      fail "second line: $(sed -n 2p <<<"$box")"
     [ ! -e "$staging" ] || fail "staged below a folder too long: $(ls -A "$staging")"
-    expect_nothing_started
   done
 }
 

@@ -950,7 +950,7 @@ case_renamed_record() {
     rename_record "$launcher" "$k" "$mask"
     run_traced "$launcher"
     expect_status 1
-    expect_report EKitDamaged "Die Datei Setup_Quarvel.exe des Installationspakets ist beschädigt."
+    expect_report EKitDamaged "Die Datei Setup_Quarvel.exe des Installationspakets ist beschädigt. Bitte laden Sie Setup_Quarvel.exe erneut herunter."
     [ ! -e "$staging" ] || fail "written without the record: $(ls -A "$staging")"
     expect_nothing_started
     kp verify "$launcher"
