@@ -47,26 +47,32 @@ std::uint64_t StagingBytesNeeded(const std::string& stagingFolder, const KitChec
 }
 
 void CheckStagingFolder(const std::string& stagingFolder, const KitCheck& check) {
-  const std::string temp(stagingFolder.data(), stagingFolder.find_last_of('\\'));
-  if (PathUnits(stagingFolder) > StagingFolderLimit) {
-    Raise<Exception>(FormatText(HostServices.LoadText(IDS_PATH_TOO_LONG), {temp}));
+  const std::string temp(stagingFolder.data(),
+                         std::min(stagingFolder.find_last_of('\\'), stagingFolder.size()));
+  // Both reports name a folder; that of the room also the two figures.
+  unsigned report = IDS_PATH_TOO_LONG;
+  const std::string* folder = &temp;
+  std::uint64_t needed = 0, free = 0;
+  if (PathUnits(stagingFolder) <= StagingFolderLimit) {
+    // The folder itself when it exists (it may be a volume of its own),
+    // otherwise the one it will be made in.
+    const bool exists = HostServices.FreeSpace(stagingFolder, free);
+    if (!exists && !HostServices.FreeSpace(temp, free)) return;
+    needed = StagingBytesNeeded(stagingFolder, check);
+    if (needed <= free) return;
+    // A folder that cannot be made at all (on a read-only volume, or with a
+    // file in its way) is no matter of room: the first item's create error
+    // tells of it, as always. One that can is made only to see that, and
+    // goes again.
+    if (exists) {
+      folder = &stagingFolder;
+    } else {
+      if (!HostServices.ForceDirectories(stagingFolder)) return;
+      HostServices.RemoveFolder(stagingFolder);
+    }
+    report = IDS_NOT_ENOUGH_SPACE;
   }
-  // The folder itself when it exists (it may be a volume of its own),
-  // otherwise the one it will be made in.
-  std::uint64_t free = 0;
-  const bool exists = HostServices.FreeSpace(stagingFolder, free);
-  if (!exists && !HostServices.FreeSpace(temp, free)) return;
-  const std::uint64_t needed = StagingBytesNeeded(stagingFolder, check);
-  if (needed <= free) return;
-  // A folder that cannot be made at all (on a read-only volume, or with a
-  // file in its way) is no matter of room: the first item's create error
-  // tells of it, as always. One that can is made only to see that, and
-  // goes again.
-  if (!exists) {
-    if (!HostServices.ForceDirectories(stagingFolder)) return;
-    HostServices.RemoveFolder(stagingFolder);
-  }
-  Raise<Exception>(FormatText(HostServices.LoadText(IDS_NOT_ENOUGH_SPACE),
-                              {exists ? stagingFolder : temp, WholeMegabytes(needed, (1 << 20) - 1),
-                               WholeMegabytes(free, 0)}));
+  Raise<Exception>(
+      FormatText(HostServices.LoadText(report),
+                 {*folder, WholeMegabytes(needed, (1 << 20) - 1), WholeMegabytes(free, 0)}));
 }
