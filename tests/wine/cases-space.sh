@@ -27,18 +27,20 @@ small_temp() {  # size-in-bytes
 }
 
 # The run stopped before its first write for want of room on the volume of
-# C:\small-temp: one report of it, nothing on the volume, nothing started.
-expect_refused_for_room() {
+# FOLDER (Windows path; C:\small-temp by default): one report of it,
+# nothing on the volume, nothing started.
+expect_refused_for_room() {  # [folder]
+  local folder=${1:-'C:\small-temp'} text second
   expect_status 1
-  local text second
   text=$(reports)
   [ "$(grep -c '^Exception ' <<<"$text")" -eq 1 ] || fail "not one report but: ${text:-none}"
   [[ $(sed -n 1p <<<"$text") =~ ^Exception\ Exception\ in\ Modul\ Setup_Quarvel\.exe\ bei\ [0-9A-F]{8}\.$ ]] ||
     fail "first line: $(sed -n 1p <<<"$text")"
   second=$(sed -n 2p <<<"$text")
-  [[ $second =~ ^Auf\ dem\ Laufwerk\ von\ C:\\small-temp\ ist\ nicht\ genug\ Platz\ frei:\ benötigt\ ([0-9]+)\ MB,\ frei\ ([0-9]+)\ MB\.\ Bitte\ schaffen\ Sie\ dort\ Platz\ und\ versuchen\ Sie\ es\ erneut\.$ ]] ||
+  [[ $second =~ ^Auf\ dem\ Laufwerk\ von\ (.*)\ ist\ nicht\ genug\ Platz\ frei:\ benötigt\ ([0-9]+)\ MB,\ frei\ ([0-9]+)\ MB\.\ Bitte\ schaffen\ Sie\ dort\ Platz\ und\ versuchen\ Sie\ es\ erneut\.$ ]] ||
     fail "second line: $second"
-  [ "${BASH_REMATCH[1]}" -gt "${BASH_REMATCH[2]}" ] || fail "needs no more than is free: $second"
+  [ "${BASH_REMATCH[1]}" = "$folder" ] || fail "names ${BASH_REMATCH[1]}, not $folder"
+  [ "${BASH_REMATCH[2]}" -gt "${BASH_REMATCH[3]}" ] || fail "needs no more than is free: $second"
   [ -z "$(ls -A "$small_volume")" ] || fail "written onto the volume: $(ls -AR "$small_volume")"
   expect_nothing_started
 }
@@ -48,11 +50,19 @@ kit_files() {  # kit
   for name in "${kit_names[@]}"; do echo "$work/kits/$1/$name"; done
 }
 
-# Room for the first item and a little more, not for the kit.
+# Room for the first item and a little more, not for the kit: on the
+# temporary folder's volume (the staging folder not there yet), and on a
+# staging folder that is a volume of its own.
 case_space_items() {
   new_prefix space_items
   trace_report_and_start
-  small_temp "$(($(pages "$work/kits/full/Quarvel.ex_") + 16384))"
+  local size=$(($(pages "$work/kits/full/Quarvel.ex_") + 16384))
+  mount_small_volume "$staging" "$size"
+  run_traced "$(launcher_of full)"
+  expect_refused_for_room "$staging_win"
+  umount "$staging"
+  : >"$trace"
+  small_temp "$size"
   run_traced "$(launcher_of full)"
   expect_refused_for_room
 }
