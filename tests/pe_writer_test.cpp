@@ -651,7 +651,7 @@ TEST(PeWriter, TheImageLimitHoldsToTheByte) {
   // make smaller.
   PeMemorySink sink;
   EXPECT_THROW(WritePeWithResources(
-                   stub, {Sized(kFile, PeResourceName::Name("Test1"), item.size())}, sink, tight),
+                   stub, {FromBytes(kFile, PeResourceName::Name("Test1"), 0, item)}, sink, tight),
                PeImageTooLarge);
 }
 
