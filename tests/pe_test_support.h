@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pe_image.h"
+#include "pe_memory_sink.h"
 
 using Bytes = std::vector<std::uint8_t>;
 

@@ -101,13 +101,6 @@ class PeSink {
   virtual void WriteAt(std::uint64_t offset, const void* data, std::size_t count) = 0;
 };
 
-class PeMemorySink final : public PeSink {
- public:
-  void Write(const void* data, std::size_t count) override;
-  void WriteAt(std::uint64_t offset, const void* data, std::size_t count) override;
-  std::vector<std::uint8_t> bytes;
-};
-
 // A stream the caller opened for writing ("wb") and closes; the new file
 // starts at its offset 0. WriteAt flushes, so that every write error has
 // shown by the time the writer returns (the caller still checks fclose).
