@@ -19,9 +19,7 @@
 #include <cstdint>
 
 #include "exception.h"
-#include "lzh_format.h"
-#include "offset_code.h"
-#include "symbol_tree.h"
+#include "lzhcode.h"
 
 // ---------------------------------------------------------------- errors --
 

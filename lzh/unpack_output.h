@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "lzh_format.h"
+#include "lzhcode.h"
 #include "short_copy.h"
 
 static_assert(MaxMatch <= 64, "a match is copied by CopyShort(), which takes up to 64 bytes");
