@@ -5,9 +5,9 @@
 
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <vector>
 
+#include "pe_check.h"
 #include "pe_image.h"
 
 class PeMemorySink final : public PeSink {
@@ -17,9 +17,8 @@ class PeMemorySink final : public PeSink {
     bytes.insert(bytes.end(), p, p + count);
   }
   void WriteAt(std::uint64_t offset, const void* data, std::size_t count) override {
-    if (offset > bytes.size() || count > bytes.size() - offset) {
-      Raise<PeError>("write back at " + std::to_string(offset) + " past the end of the output");
-    }
+    PE_CHECK(offset <= bytes.size() && count <= bytes.size() - offset,
+             "write back at " + pe_text::Hex(offset) + " past the end of the output");
     std::memcpy(bytes.data() + offset, data, count);
   }
   std::vector<std::uint8_t> bytes;
