@@ -10,6 +10,7 @@
 #include "host_texts.h"
 #include "kit_check.h"
 #include "report_text.h"
+#include "space_check.h"
 
 std::string WithBackslash(const std::string& path) {
   if (path.empty() || path.back() == '\\') return path;
@@ -53,6 +54,10 @@ LaunchOutcome RunLaunchSequence() {
   // a double click waits for the first, and then finds its kit there.
   const StagingTurn turn(StagingDir);
   const WaitingForHolds waiting;
+
+  // Paths the file calls cannot take, and a volume without room for the
+  // kit, are told before the first write: no partial kit is left behind.
+  CheckStagingFolder(StagingDir, check);
 
   // A folder that could not be made shows up as the first item's create
   // error, which names the path.

@@ -647,6 +647,12 @@ TEST(PeWriter, TheImageLimitHoldsToTheByte) {
   EXPECT_NE(Refusal(stub, {Sized(kFile, PeResourceName::Name("Test1"), item.size())}, tight)
                 .find("a 32-bit process"),
             std::string::npos);
+  // Told apart from the other refusals, for a caller that names what to
+  // make smaller.
+  PeMemorySink sink;
+  EXPECT_THROW(WritePeWithResources(
+                   stub, {Sized(kFile, PeResourceName::Name("Test1"), item.size())}, sink, tight),
+               PeImageTooLarge);
 }
 
 TEST(PeWriter, FailsWhenAnItemEndsEarly) {

@@ -29,6 +29,13 @@
 
 // Every fault of a file read or a write refused.
 QUARVEL_EXCEPTION_CLASS(PeError);
+// The writer's refusal of an image over the size limit, told apart for the
+// callers that say what to make smaller.
+class PeImageTooLarge : public PeError {
+ public:
+  using PeError::PeError;
+  const char* ClassName() const override { return "PeImageTooLarge"; }
+};
 
 // The largest image (SizeOfImage, and file size) the writer makes. A 32-bit
 // process has 2 GiB of user address space (the launcher is not large-address
@@ -37,8 +44,8 @@ QUARVEL_EXCEPTION_CLASS(PeError);
 // system DLLs, and the stacks, heaps and mapped files of the process take
 // their share before the loader could relocate the image elsewhere. The
 // limit leaves a wide margin below the largest image that still starts, on
-// Windows, which places its 32-bit system DLLs lower, as under Wine (the
-// manual has the trial's figures).
+// Windows, which places its 32-bit system DLLs lower, as under Wine
+// (doc/performance.md has the trial's figures).
 inline constexpr std::uint64_t kMaxImageSize = std::uint64_t{3} << 29;  // 1.5 GiB
 // The largest stub the writer takes (it holds the stub in memory).
 inline constexpr std::uint64_t kMaxStubSize = std::uint64_t{64} << 20;
@@ -284,8 +291,8 @@ struct PeWriteResult {
 // updated. Raises PeError for a stub it cannot rewrite soundly (not a 32-bit
 // Windows program, signed, data after the last section, a layout other than
 // the resource section last or followed by .reloc alone, no room for a new
-// section header) and for an image over the size limit, before anything is
-// written. The same input gives the same bytes.
+// section header) and for an image over the size limit (PeImageTooLarge),
+// before anything is written. The same input gives the same bytes.
 PeWriteResult WritePeWithResources(std::span<const std::uint8_t> stub,
                                    const std::vector<PeNewResource>& resources, PeSink& sink,
                                    const PeWriteOptions& options = {});
