@@ -11,6 +11,7 @@
 
 #include "compress.h"
 #include "crc32.h"
+#include "little_endian.h"
 #include "lzh.h"
 #include "progress.h"
 
@@ -75,8 +76,7 @@ static_assert(2 * IoBufferSize >= MinRingSize);
 
 bool IsWindowsProgram(const std::vector<std::uint8_t>& head) {
   if (head.size() < 0x40 || head[0] != 'M' || head[1] != 'Z') return false;
-  const std::uint32_t peOffset = std::uint32_t{head[0x3C]} | std::uint32_t{head[0x3D]} << 8 |
-                                 std::uint32_t{head[0x3E]} << 16 | std::uint32_t{head[0x3F]} << 24;
+  const std::uint32_t peOffset = Load32(&head[0x3C]);
   return peOffset <= head.size() - 4 && std::memcmp(head.data() + peOffset, "PE\0\0", 4) == 0;
 }
 

@@ -78,13 +78,12 @@ class PeMemorySource final : public PeSource {
   std::span<const std::uint8_t> bytes_;
 };
 
-// A file opened for reading by name; raises PeError if it cannot be opened.
-// Or a stream the caller opened (by whatever route its names need, such as
-// the W functions on Windows), which it hands over: the source closes it.
-// `name` is how messages name the file.
+// A file read from a stream the caller opened (by whatever route its names
+// need, such as the W functions on Windows) and hands over: the source
+// closes it. Raises PeError when the stream is null (the file could not be
+// opened; errno tells why). `name` is how messages name the file.
 class PeFileSource final : public PeSource {
  public:
-  explicit PeFileSource(const std::string& path);
   PeFileSource(std::FILE* file, std::string name);
   ~PeFileSource() override;
   PeFileSource(const PeFileSource&) = delete;
@@ -106,13 +105,6 @@ class PeSink {
   virtual ~PeSink() = default;
   virtual void Write(const void* data, std::size_t count) = 0;
   virtual void WriteAt(std::uint64_t offset, const void* data, std::size_t count) = 0;
-};
-
-class PeMemorySink final : public PeSink {
- public:
-  void Write(const void* data, std::size_t count) override;
-  void WriteAt(std::uint64_t offset, const void* data, std::size_t count) override;
-  std::vector<std::uint8_t> bytes;
 };
 
 // A stream the caller opened for writing ("wb") and closes; the new file
@@ -310,5 +302,4 @@ PeWriteResult WritePeWithResources(std::span<const std::uint8_t> stub,
 void CheckPeStub(std::span<const std::uint8_t> stub);
 
 // Reads a stub file whole; refuses one larger than kMaxStubSize.
-std::vector<std::uint8_t> ReadPeStub(const std::string& path);
 std::vector<std::uint8_t> ReadPeStub(PeFileSource& source, const std::string& name);
