@@ -1,11 +1,12 @@
-// The baseline's file side: 32 KiB input and output buffers behind the two
-// per-byte procedures, over the host's file routines (the same ones the
+// The baseline: the reference decoder over 32 KiB input and output buffers
+// behind per-byte procedures, on the host's file routines (the same ones the
 // product uses, so that only the decoding differs).
+#include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "baseline_decoder.h"
 #include "host_files.h"
+#include "reference_lzhuf.h"
 
 namespace baseline {
 namespace {
@@ -67,6 +68,41 @@ void PutByte(void*, std::uint8_t byte) {
   outBuf[outPos++] = byte;
 }
 
+using ReadProc = void (*)(std::uint8_t* buf, std::uint16_t count, std::uint16_t& got);
+using WriteProc = void (*)(const std::uint8_t* buf, std::uint16_t count, std::uint16_t& done);
+using ByteSource = int (*)(void* context);
+using ByteSink = void (*)(void* context, std::uint8_t byte);
+
+// The reference decoder's Io over the procedures, called through pointers
+// for every byte: a buffer, a count and the count moved...
+struct ProcIo {
+  ReadProc read;
+  WriteProc write;
+  bool Next(std::uint8_t& byte) const {
+    std::uint16_t got = 0;
+    read(&byte, 1, got);
+    return got == 1;
+  }
+  void Put(std::uint8_t byte) const {
+    std::uint16_t done = 0;
+    write(&byte, 1, done);
+  }
+};
+
+// ...or the leanest callbacks: the next byte or -1, and one byte out.
+struct LeanIo {
+  ByteSource read;
+  ByteSink write;
+  void* context;
+  bool Next(std::uint8_t& byte) const {
+    const int v = read(context);
+    if (v < 0) return false;
+    byte = static_cast<std::uint8_t>(v);
+    return true;
+  }
+  void Put(std::uint8_t byte) const { write(context, byte); }
+};
+
 bool Decompress(const std::string& in, const std::string& out, bool lean) {
   inFile = HostFiles.OpenRead(in);
   if (inFile == kNoFile) return false;
@@ -81,9 +117,11 @@ bool Decompress(const std::string& in, const std::string& out, bool lean) {
     inLen = inPos = outPos = 0;
     failed = false;
     if (lean) {
-      UnpackLean(size, NextByte, PutByte, nullptr);
+      LeanIo io{NextByte, PutByte, nullptr};
+      reference::Unpacker<LeanIo>(io).Run(size);
     } else {
-      Unpack(size, ReadBytes, WriteBytes);
+      ProcIo io{ReadBytes, WriteBytes};
+      reference::Unpacker<ProcIo>(io).Run(size);
     }
     std::uint16_t done = 0;
     WriteBytes(nullptr, 0, done);

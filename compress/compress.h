@@ -68,15 +68,6 @@ int DecompressFile();
 // DecompressedSize and, with DecompressWantsCrc, DecompressedCrc are those
 // of the decode, as after DecompressFile().
 bool DecodedOutputIsCurrent();
-// DecompressFile() with every error turned into the result -1. Inline, so
-// that it is compiled only into the programs that call it.
-inline int TryDecompressFile() {
-  try {
-    return DecompressFile();
-  } catch (...) {
-    return -1;
-  }
-}
 
 // The decoder's byte source and sink over the open files, in the form of
 // the per-byte procedures (TReadBytesProc and TWriteBytesProc of lzh's

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "compress.h"
+#include "little_endian.h"
 
 namespace {
 
@@ -11,15 +12,10 @@ constexpr std::uint8_t kSignature[CompressedSignatureSize] = {'!', 'H', 'Z', 'L'
 }  // namespace
 
 CompressedHeaderBytes EncodeCompressedHeader(std::int32_t size) {
-  const auto field = static_cast<std::uint32_t>(size);
-  return {kSignature[0],
-          kSignature[1],
-          kSignature[2],
-          kSignature[3],
-          static_cast<std::uint8_t>(field),
-          static_cast<std::uint8_t>(field >> 8),
-          static_cast<std::uint8_t>(field >> 16),
-          static_cast<std::uint8_t>(field >> 24)};
+  CompressedHeaderBytes header;
+  std::memcpy(header.data(), kSignature, CompressedSignatureSize);
+  Store32(&header[CompressedSignatureSize], static_cast<std::uint32_t>(size));
+  return header;
 }
 
 HeaderVerdict ParseCompressedHeader(std::span<const std::uint8_t> bytes, std::int32_t& size) {
@@ -28,8 +24,7 @@ HeaderVerdict ParseCompressedHeader(std::span<const std::uint8_t> bytes, std::in
     return HeaderVerdict::NoSignature;
   }
   if (bytes.size() < CompressedHeaderSize) return HeaderVerdict::Incomplete;
-  const std::uint32_t field = std::uint32_t{bytes[4]} | std::uint32_t{bytes[5]} << 8 |
-                              std::uint32_t{bytes[6]} << 16 | std::uint32_t{bytes[7]} << 24;
+  const std::uint32_t field = Load32(&bytes[CompressedSignatureSize]);
   if (field > 0x7FFFFFFFu) return HeaderVerdict::NegativeSize;
   size = static_cast<std::int32_t>(field);
   return HeaderVerdict::Sound;

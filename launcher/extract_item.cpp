@@ -84,14 +84,21 @@ bool ExtractPayloadItem(const char* ResourceType, const std::string& ResourceNam
   FileCloser closer(file);
   // In pieces of at most ItemWritePieceSize bytes: a write of a whole large
   // item makes some systems map or copy all of it at once.
-  for (std::uint32_t at = 0; at < item.Size();) {
+  bool written = true;
+  for (std::uint32_t at = 0; written && at < item.Size();) {
     const std::uint32_t left = item.Size() - at;
     const auto count =
         static_cast<std::int32_t>(left < ItemWritePieceSize ? left : ItemWritePieceSize);
-    if (HostFiles.Write(file, item.Data() + at, count) != count) RaiseWriteError();
+    written = HostFiles.Write(file, item.Data() + at, count) == count;
     at += static_cast<std::uint32_t>(count);
   }
-  // A close that fails may have lost what was written.
-  if (!closer.Close()) RaiseWriteError();
+  // A close that fails may have lost what was written. A file that does not
+  // hold its whole item goes (closed first, so that it can be deleted): a
+  // part of it left behind takes room on a disk that is likely full, and
+  // an installer would take it for the item.
+  if (!closer.Close() || !written) {
+    HostFiles.Delete(FileName);
+    RaiseWriteError();
+  }
   return true;
 }

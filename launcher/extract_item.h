@@ -22,7 +22,7 @@ bool FileHoldsBytes(const std::string& path, const std::uint8_t* data, std::uint
 // the item's bytes already. Raises EResNotFound (no such item), EKitDamaged
 // (its size or CRC-32 is not the `Expected` one, when given; nothing is
 // written then), EFCreateError (the file cannot be created) or EWriteError
-// (a short or failed write, or a failed close); the file is closed and the
-// item released on every way out.
+// (a short or failed write, or a failed close: the file is deleted then);
+// the file is closed and the item released on every way out.
 bool ExtractPayloadItem(const char* ResourceType, const std::string& ResourceName,
                         const std::string& FileName, const KitRecordItem* Expected = nullptr);

@@ -96,6 +96,15 @@ struct HostServiceOps {
   bool (*EnterStaging)(const std::string& folder);
   // Gives that right back; nothing when it was not taken.
   void (*LeaveStaging)();
+  // The bytes free to this user (within any quota) on the volume of the
+  // existing folder `folder`; false when they cannot be told (no such
+  // folder, say).
+  bool (*FreeSpace)(const std::string& folder, std::uint64_t& freeBytes);
+  // The size of the file `path` without opening it (so that a file held by
+  // another program tells it too), or -1 when there is no such file.
+  std::int64_t (*FileSize)(const std::string& path);
+  // Removes the empty folder `path`; false when it could not.
+  bool (*RemoveFolder)(const std::string& path);
   // Looks at `path` on a handle opened without the right for anyone to
   // delete or rename what it holds, and keeps that handle (a folder stays
   // the folder that was checked) until ReleaseFolder or the next look.

@@ -15,4 +15,7 @@
 #define IDS_NO_TEMP_FOLDER 106
 #define IDS_START_FAILED 107 /* program path, shell result code */
 #define IDS_OUT_OF_MEMORY 108
-#define IDS_KIT_DAMAGED 109 /* file name of the damaged item, or of the program */
+#define IDS_KIT_DAMAGED 109      /* file name of the damaged item, or of the program */
+#define IDS_NOT_ENOUGH_SPACE 110 /* folder, MB needed, MB free */
+#define IDS_PATH_TOO_LONG 111    /* the temporary folder */
+#define IDS_DOWNLOAD_AGAIN 112   /* the program; follows IDS_KIT_DAMAGED */

@@ -1,9 +1,10 @@
 // Host services on Win32: GetTempPath2A or GetTempPathA, a ForceDirectories
 // of our own on CreateDirectoryA and GetFileAttributesA, the staging
 // folder's checks on its owner and DACL (GetSecurityInfo) and its making
-// with a DACL of its own, the payload lookup on the
-// program's own resources, ShellExecuteA, LoadStringA and the MessageBoxA
-// fatal-error report.
+// with a DACL of its own, the payload lookup on the program's own resources,
+// ShellExecuteA, LoadStringA, the MessageBoxA fatal-error report, and the
+// volume's free space and a file's size for the checks before the first
+// write.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
@@ -28,6 +29,23 @@ FARPROC KernelProc(const char* name) {
   return kernel ? GetProcAddress(kernel, name) : nullptr;
 }
 
+// Storage of the fatal-error report (below), which the temporary folder's
+// setting may borrow: it is read before any report is made.
+extern char g_reportText[];
+constexpr DWORD kLongestSetting = 32768;
+
+// GetTempPathA refuses a TMP or TEMP (the first one set) of MAX_PATH
+// characters or more: the setting itself then, so that the launcher can
+// name the folder whose path is too long rather than call it unknown.
+// Shorter ones it refused for other reasons, and they stay unknown.
+std::string LongTempSetting() {
+  for (const char* name : {"TMP", "TEMP"}) {
+    const DWORD length = GetEnvironmentVariableA(name, g_reportText, kLongestSetting);
+    if (length != 0) return length >= MAX_PATH - 2 && length < kLongestSetting ? g_reportText : "";
+  }
+  return {};
+}
+
 // GetTempPath2A where the system has it (Windows 11, current Windows 10): it
 // gives SYSTEM C:\Windows\SystemTemp, which only SYSTEM may enter, and any
 // other account what GetTempPathA gives. The first request uses 255 bytes,
@@ -43,7 +61,7 @@ std::string Win32TempFolder() {
   std::string buffer(255, '\0');
   for (int attempt = 0; attempt < 4; ++attempt) {
     const DWORD length = tempPath(static_cast<DWORD>(buffer.size()), buffer.data());
-    if (length == 0) return {};
+    if (length == 0) return LongTempSetting();
     if (length < buffer.size()) {
       buffer.resize(length);
       return buffer;
@@ -304,6 +322,30 @@ FolderMade Win32MakePrivateFolder(const std::string& path) {
   return GetLastError() == ERROR_ALREADY_EXISTS ? FolderMade::Exists : FolderMade::Failed;
 }
 
+// GetDiskFreeSpaceExA takes any folder of the volume.
+bool Win32FreeSpace(const std::string& folder, std::uint64_t& freeBytes) {
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr)) return false;
+  freeBytes = available.QuadPart;
+  return true;
+}
+
+// Opened for no access at all, which no other program's hold refuses.
+std::int64_t Win32FileSize(const std::string& path) {
+  const HANDLE file =
+      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return -1;
+  LARGE_INTEGER size;
+  const bool known = GetFileSizeEx(file, &size);
+  CloseHandle(file);
+  return known ? size.QuadPart : -1;
+}
+
+bool Win32RemoveFolder(const std::string& path) {
+  return RemoveDirectoryA(path.c_str()) != 0;
+}
+
 // Storage for the fatal-error report, which allocates nothing: the
 // program's own path and the report's text, of any length. Zero-initialised,
 // it takes no room in the program file.
@@ -355,6 +397,9 @@ HostServiceOps HostServices = {Win32TempFolder,
                                [](std::uint32_t ms) { Sleep(ms); },
                                Win32EnterStaging,
                                Win32LeaveStaging,
+                               Win32FreeSpace,
+                               Win32FileSize,
+                               Win32RemoveFolder,
                                Win32InspectFolder,
                                Win32MakePrivateFolder,
                                Win32ReleaseFolder};

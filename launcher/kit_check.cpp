@@ -27,7 +27,12 @@ class HeldPayload {
 }  // namespace
 
 void RaiseKitDamaged(const std::string& fileName) {
-  Raise<EKitDamaged>(FormatText(HostServices.LoadText(IDS_KIT_DAMAGED), {fileName}));
+  // What is damaged, then what to do about it: a download cut short or
+  // changed on its way is the usual cause, and a new copy the cure.
+  std::string text = HostServices.LoadText(IDS_KIT_DAMAGED);
+  text += ". ";
+  text += HostServices.LoadText(IDS_DOWNLOAD_AGAIN);
+  Raise<EKitDamaged>(FormatText(text, {fileName, HostServices.ProgramName()}));
 }
 
 KitCheck KitCheck::Load() {

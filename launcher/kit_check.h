@@ -16,9 +16,10 @@
 #include "exception.h"
 #include "payload.h"
 
-// "Die Datei %s des Installationspakets ist beschädigt": the item's file
-// name, "Setup.exe" for the decoded installer, or the program's own file
-// name for a damaged record.
+// "Die Datei %s des Installationspakets ist beschädigt. Bitte laden Sie %s
+// erneut herunter.": the item's file name, "Setup.exe" for the decoded
+// installer, or the program's own file name for a damaged record; then the
+// program's own file name.
 QUARVEL_EXCEPTION_CLASS(EKitDamaged);
 
 class KitCheck {
@@ -35,6 +36,8 @@ class KitCheck {
   }
   // Whether the decoded installer is to be checked.
   bool ChecksInstaller() const { return checks_ && record_.HasInstaller; }
+  // The decoded installer's recorded size; only when ChecksInstaller().
+  std::uint32_t InstallerSize() const { return record_.InstallerSize; }
   // Raises EKitDamaged naming "Setup.exe" when the decoded installer's size
   // or CRC-32 is not the recorded one.
   void CheckInstaller(std::int64_t size, std::uint32_t crc) const;
@@ -44,5 +47,6 @@ class KitCheck {
   KitRecord record_;
 };
 
-// Raises EKitDamaged naming `fileName` (the text from the string table).
+// Raises EKitDamaged naming `fileName` and the program (the text from the
+// string table).
 [[noreturn]] void RaiseKitDamaged(const std::string& fileName);

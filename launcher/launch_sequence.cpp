@@ -10,6 +10,7 @@
 #include "host_texts.h"
 #include "kit_check.h"
 #include "report_text.h"
+#include "space_check.h"
 #include "staging_folder.h"
 
 std::string WithBackslash(const std::string& path) {
@@ -54,6 +55,10 @@ LaunchOutcome RunLaunchSequence() {
   // a double click waits for the first, and then finds its kit there.
   const StagingTurn turn(fixedFolder);
   const WaitingForHolds waiting;
+
+  // Paths the file calls cannot take, and a volume without room for the
+  // kit, are told before the first write: no partial kit is left behind.
+  CheckStagingFolder(fixedFolder, check);
 
   // The temporary folder and its parents, should they be missing; then the
   // staging folder in it, held until the installer is started: the fixed

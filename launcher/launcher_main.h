@@ -2,8 +2,11 @@
 // failure becomes the fatal-error report.
 #pragma once
 
-// Runs the launch sequence; answers the exit code: 0 when the installer was
-// started, 1 when the user declined its elevation prompt (no report) or
-// after the fatal-error report, which is shown for every failure, memory
-// running out included, without allocating.
+// Runs the launch sequence; answers the exit code:
+//   0  the installer was started, by this launcher or, when this one waited
+//      for another launcher of the same kit and found it all staged, by that
+//      one (this one then starts nothing and shows nothing);
+//   1  the user declined the installer's elevation prompt (no report), or
+//      after the fatal-error report, which is shown for every failure,
+//      memory running out included, without allocating.
 int LauncherMain();

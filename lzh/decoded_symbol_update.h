@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "symbol_tree.h"
+#include "lzhcode.h"
 
 // The decoder's tree has two entries more in Freq, after the sentinel: a
 // spare count, which its update counts in place of the levels a short code

@@ -26,8 +26,7 @@
 
 #include <cstdint>
 
-#include "lzh_format.h"
-#include "offset_code.h"
+#include "lzhcode.h"
 
 // Source: a BufferSource or a ByteSource (lzh.h).
 template <class Source>

@@ -10,7 +10,8 @@
 // The module never touches a file: bytes come from a source and go to a sink,
 // both of the caller's making (the concepts below), and the decoder is a
 // template over them so that nothing is called per byte. The per-byte
-// procedure interface of old is a thin adapter on top (unpack_procs.h).
+// procedure interface (UnpackStream with a TReadBytesProc and a
+// TWriteBytesProc) is a thin adapter on top (unpack_procs.h).
 #pragma once
 #define QUARVEL_LZH_H
 
@@ -18,9 +19,7 @@
 #include <cstdint>
 
 #include "exception.h"
-#include "lzh_format.h"
-#include "offset_code.h"
-#include "symbol_tree.h"
+#include "lzhcode.h"
 
 // ---------------------------------------------------------------- errors --
 
@@ -79,15 +78,6 @@ concept ByteSink = requires(Sink& sink, std::uint8_t byte) {
   sink(byte);
 };
 
-// A byte sink that also takes several bytes at once: `sink.Span(bytes,
-// count)` must amount to `count` single-byte calls; the decoder hands it each
-// block-copied match as one run.
-template <class Sink>
-concept SpanSink = ByteSink<Sink> &&
-    requires(Sink& sink, const std::uint8_t* bytes, unsigned count) {
-  sink.Span(bytes, count);
-};
-
 // A sink that lends the decoder its buffer, a ring of bytes from RingBegin()
 // to RingEnd() (at least MinRingSize of them), empty at the start: the
 // decoder writes the output straight into it, the next byte always at the
@@ -108,13 +98,15 @@ concept RingSink = requires(Sink& sink, std::uint8_t* cursor) {
 
 // Decodes exactly `TextSize` bytes (none when it is 0 or less) from the body
 // `source` delivers into `sink`. Source: a ByteSource or a BufferSource.
-// Sink: a ByteSink (SpanSink) or a RingSink.
+// Sink: a ByteSink or a RingSink.
 //
 // Raises ElzhException when the work tables cannot be had or given back, or
 // when an item needs bits beyond the end of the body (then none of that
 // item's bytes reach the sink); errors of the source and sink pass through.
 // Every source request and every byte handed to the sink is that of the plain
-// byte-wise rules, in the same order. One unpack at a time.
+// byte-wise rules, in the same order. The module keeps no state of its own:
+// each unpack takes its work tables from the runtime's heap and gives them
+// back, so unpacks on different threads do not meet (the heap permitting).
 template <class Source, class Sink>
 requires(ByteSource<Source> || BufferSource<Source>) &&
     (ByteSink<Sink> || RingSink<Sink>)void UnpackStreamWith(std::int32_t TextSize, Source& source,

@@ -18,7 +18,7 @@
 #include <cstdint>
 
 #include "decoded_symbol_update.h"
-#include "symbol_tree.h"
+#include "lzhcode.h"
 
 inline constexpr unsigned TopBits = 8;
 

@@ -2,7 +2,7 @@
 // produced, which matches copy from, and the sink.
 //
 // WindowOutput keeps the window as a ring of its own and hands the sink every
-// byte (or a run, for a SpanSink) as it is produced. RingOutput writes
+// byte as it is produced. RingOutput writes
 // straight into the buffer of a RingSink, which then holds the window too.
 // Both give the sink the same bytes in the same order. Part of lzh.h;
 // include that.
@@ -15,13 +15,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "lzh_format.h"
+#include "lzhcode.h"
 #include "short_copy.h"
 
 static_assert(MaxMatch <= 64, "a match is copied by CopyShort(), which takes up to 64 bytes");
 
 // Output to any sink: the window is a ring of its own, and the sink is handed
-// every byte (or a run, for a SpanSink) as it is produced.
+// every byte as it is produced.
 template <class Sink>
 class WindowOutput {
  public:
@@ -63,11 +63,7 @@ class WindowOutput {
 
  private:
   void Emit(const std::uint8_t* bytes, unsigned count) {
-    if constexpr (SpanSink<Sink>) {
-      sink_.Span(bytes, count);
-    } else {
-      for (unsigned i = 0; i < count; ++i) sink_(bytes[i]);
-    }
+    for (unsigned i = 0; i < count; ++i) sink_(bytes[i]);
   }
 
   std::uint8_t* const window_;  // the last WindowSize bytes produced, as a ring

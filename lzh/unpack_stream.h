@@ -21,7 +21,7 @@
 
 #include "decoded_symbol_update.h"
 #include "item_bit_reader.h"
-#include "symbol_tree.h"
+#include "lzhcode.h"
 #include "top_code_table.h"
 #include "unpack_output.h"
 #include "work_tables.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "symbol_tree.h"
+#include "lzhcode.h"
 
 struct LzhWorkTables {
   // The last WindowSize bytes produced, as a ring; null when the sink's ring

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "crc32.h"
+#include "little_endian.h"
 #include "payload.h"
 
 namespace {
@@ -32,40 +33,25 @@ constexpr std::size_t kInstallerAt = kItemsAt + 8 * PayloadTable.size();
 constexpr std::size_t kCrcAt = kInstallerAt + 8;
 static_assert(kCrcAt + 4 == KitRecordSize);
 
-void Put16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void Put32(std::uint8_t* p, std::uint32_t v) {
-  for (int k = 0; k < 4; ++k) p[k] = static_cast<std::uint8_t>(v >> (8 * k));
-}
-std::uint16_t Get16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-std::uint32_t Get32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
-
 }  // namespace
 
 KitRecordBytes EncodeKitRecord(const KitRecord& record) {
   KitRecordBytes bytes{};
   std::memcpy(bytes.data(), kSignature, sizeof kSignature);
-  Put16(&bytes[4], kVersion);
-  Put16(&bytes[6], static_cast<std::uint16_t>(PayloadTable.size()));
+  Store16(&bytes[4], kVersion);
+  Store16(&bytes[6], static_cast<std::uint16_t>(PayloadTable.size()));
   if (record.NoChecks) {
-    Put32(&bytes[8], kNoChecks);  // and no figures
+    Store32(&bytes[8], kNoChecks);  // and no figures
   } else {
-    Put32(&bytes[8], record.HasInstaller ? kInstallerRecorded : 0);
+    Store32(&bytes[8], record.HasInstaller ? kInstallerRecorded : 0);
     for (std::size_t i = 0; i < PayloadTable.size(); ++i) {
-      Put32(&bytes[kItemsAt + 8 * i], record.Items[i].StoredSize);
-      Put32(&bytes[kItemsAt + 8 * i + 4], record.Items[i].Crc);
+      Store32(&bytes[kItemsAt + 8 * i], record.Items[i].StoredSize);
+      Store32(&bytes[kItemsAt + 8 * i + 4], record.Items[i].Crc);
     }
-    Put32(&bytes[kInstallerAt], record.HasInstaller ? record.InstallerSize : 0);
-    Put32(&bytes[kInstallerAt + 4], record.HasInstaller ? record.InstallerCrc : 0);
+    Store32(&bytes[kInstallerAt], record.HasInstaller ? record.InstallerSize : 0);
+    Store32(&bytes[kInstallerAt + 4], record.HasInstaller ? record.InstallerCrc : 0);
   }
-  Put32(&bytes[kCrcAt], Crc32(bytes.data(), kCrcAt));
+  Store32(&bytes[kCrcAt], Crc32(bytes.data(), kCrcAt));
   return bytes;
 }
 
@@ -73,11 +59,11 @@ bool ParseKitRecord(const std::uint8_t* bytes, std::size_t size, KitRecord& reco
   // Named checks, one per field a damaged record could get wrong.
   const bool sizeRight = size == KitRecordSize;
   if (!sizeRight) return false;
-  const bool sealed = Get32(bytes + kCrcAt) == Crc32(bytes, kCrcAt);
+  const bool sealed = Load32(bytes + kCrcAt) == Crc32(bytes, kCrcAt);
   const bool signed_ = std::memcmp(bytes, kSignature, sizeof kSignature) == 0;
-  const bool knownVersion = Get16(bytes + 4) == kVersion;
-  const bool tenItems = Get16(bytes + 6) == PayloadTable.size();
-  const std::uint32_t flags = Get32(bytes + 8);
+  const bool knownVersion = Load16(bytes + 4) == kVersion;
+  const bool tenItems = Load16(bytes + 6) == PayloadTable.size();
+  const std::uint32_t flags = Load32(bytes + 8);
   const bool knownFlags = flags == kNoChecks || (flags & ~kInstallerRecorded) == 0;
   if (!sealed || !signed_ || !knownVersion || !tenItems || !knownFlags) return false;
 
@@ -93,11 +79,11 @@ bool ParseKitRecord(const std::uint8_t* bytes, std::size_t size, KitRecord& reco
     return true;
   }
   for (std::size_t i = 0; i < PayloadTable.size(); ++i) {
-    parsed.Items[i] = {Get32(bytes + kItemsAt + 8 * i), Get32(bytes + kItemsAt + 8 * i + 4)};
+    parsed.Items[i] = {Load32(bytes + kItemsAt + 8 * i), Load32(bytes + kItemsAt + 8 * i + 4)};
   }
   parsed.HasInstaller = (flags & kInstallerRecorded) != 0;
-  parsed.InstallerSize = Get32(bytes + kInstallerAt);
-  parsed.InstallerCrc = Get32(bytes + kInstallerAt + 4);
+  parsed.InstallerSize = Load32(bytes + kInstallerAt);
+  parsed.InstallerCrc = Load32(bytes + kInstallerAt + 4);
   // What this version never writes: an installer recorded without its item,
   // figures of an installer not recorded, a CRC-32 of an item left out.
   const std::size_t installer = InstallerItemIndex();

@@ -15,8 +15,8 @@
 #include "crc32.h"
 
 #include <array>
-#include <bit>
-#include <cstring>
+
+#include "little_endian.h"
 
 namespace {
 
@@ -46,15 +46,6 @@ bool tablesFilled = false;
   tablesFilled = true;
 }
 
-inline std::uint32_t LoadLittleEndian32(const unsigned char* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  if constexpr (std::endian::native == std::endian::big) {
-    v = (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
-  }
-  return v;
-}
-
 // The contributions of the four bytes of `word` (little-endian) to the CRC at
 // the end of the step, when `after` more bytes of the step follow the word.
 inline std::uint32_t Slice4(std::uint32_t word, std::size_t after) {
@@ -79,8 +70,8 @@ std::uint32_t Crc32Update(std::uint32_t crc, const void* data, std::size_t size)
     --size;
   }
   while (size >= kSlices) {
-    const std::uint32_t low = LoadLittleEndian32(p) ^ crc;
-    const std::uint32_t high = LoadLittleEndian32(p + 4);
+    const std::uint32_t low = Load32(p) ^ crc;
+    const std::uint32_t high = Load32(p + 4);
     crc = Slice4(low, 4) ^ Slice4(high, 0);
     p += kSlices;
     size -= kSlices;

@@ -9,7 +9,7 @@ trap 'rm -rf "$work"' EXIT
 
 copy() {
   rm -rf "$work/tree" && mkdir -p "$work/tree/scripts"
-  cp -r "$src"/{runtime,lzh,compress,payload,launcher,tools,kit,cmake} "$work/tree/"
+  cp -r "$src"/{runtime,lzhcode,lzh,compress,payload,launcher,tools,kit,cmake} "$work/tree/"
   cp "$src/scripts/check-layers" "$work/tree/scripts/"
 }
 
@@ -38,7 +38,10 @@ tools/lzhpack/lzhpack.cpp|#include "lzh.h"|"lzh.h" (lzh/), which tools/lzhpack/ 
 tools/lzhpack/lzhpack.cpp|#include "top_code_table.h"|which tools/lzhpack/ may not include
 lzh/lzh.cpp|#include "compress.h"|"compress.h" (compress/), which lzh/ may not include
 payload/kit_record.cpp|#include "lzh.h"|which payload/ may not include
-compress/decompress_file.cpp|#include "symbol_tree.h"|"symbol_tree.h", which is not a public header of lzh/
+compress/decompress_file.cpp|#include "symbol_tree.h"|"symbol_tree.h" (lzhcode/), which compress/ may not include
+lzh/lzh.cpp|#include "symbol_tree.h"|"symbol_tree.h", which is not a public header of lzhcode/
+tools/lzhpack/lzhpack.cpp|#include "offset_code.h"|"offset_code.h", which is not a public header of lzhcode/
+lzhcode/symbol_tree.cpp|#include "exception.h"|"exception.h" (runtime/), which lzhcode/ may not include
 launcher/launch_sequence.cpp|#include "buffered_io.h"|not a public header of compress/
 tools/kitpack/main.cpp|#include "pe_format.h"|not a public header of tools/pe/
 tools/newtool/tool.cpp|#include "runtime.h"|in no folder of cmake/layers.txt

@@ -99,18 +99,6 @@ TEST(DecompressFile, EmptyInputNameLeavesTwoBlanksInTheMessage) {
   EXPECT_TRUE(SameBytes(ReadFile(dir / "out"), kOldOutput));
 }
 
-TEST(TryDecompressFile, TurnsErrorsIntoMinusOne) {
-  TempDir dir;
-  WriteFile(dir / "good", CompressedFile(3, PackBody({'a', 'b', 'c'})));
-  WriteFile(dir / "bad", {'x', 'y', 'z', 'w', 'v'});
-  InFileName = dir / "good";
-  OutFileName = dir / "out";
-  EXPECT_EQ(TryDecompressFile(), 1);
-  InFileName = dir / "bad";
-  EXPECT_EQ(TryDecompressFile(), -1);
-  EXPECT_FALSE(ReadFile(dir / "out"));
-}
-
 TEST(BufferedWrite, WritesFullBlocksWhenTheNextByteArrivesAndTheRestAtTheFlush) {
   const struct {
     std::size_t size;

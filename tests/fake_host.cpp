@@ -83,6 +83,13 @@ const char* TextOf(unsigned id) {
       return "Zu wenig Arbeitsspeicher";
     case IDS_KIT_DAMAGED:
       return "Die Datei %s des Installationspakets ist beschädigt";
+    case IDS_NOT_ENOUGH_SPACE:
+      return "Auf dem Laufwerk von %s ist nicht genug Platz frei: benötigt %d MB, frei %d MB. "
+             "Bitte schaffen Sie dort Platz und versuchen Sie es erneut.";
+    case IDS_PATH_TOO_LONG:
+      return "Der Pfad des temporären Ordners ist zu lang: %s";
+    case IDS_DOWNLOAD_AGAIN:
+      return "Bitte laden Sie %s erneut herunter.";
     default:
       return "";
   }
@@ -145,6 +152,30 @@ ShellOutcome ShellOpen(const std::string& file, const std::string& folder) {
   return Host().shellOutcome;
 }
 
+// The volume as the test set it; like GetDiskFreeSpaceExA, no answer for a
+// folder that does not exist.
+bool FreeSpace(const std::string& folder, std::uint64_t& freeBytes) {
+  const Bookkeeping quiet;
+  Host().spaceQueries.push_back(folder);
+  if (Host().spaceQueryFails || !std::filesystem::is_directory(Posix(folder))) return false;
+  freeBytes = Host().freeBytes;
+  return true;
+}
+
+std::int64_t FileSize(const std::string& path) {
+  const Bookkeeping quiet;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(Posix(path), ec);
+  return ec ? -1 : static_cast<std::int64_t>(size);
+}
+
+bool RemoveFolder(const std::string& path) {
+  const Bookkeeping quiet;
+  Host().removed.push_back(path);
+  std::error_code ec;
+  return std::filesystem::remove(Posix(path), ec);
+}
+
 FolderFacts FactsOnDisk(const std::string& path) {
   FolderFacts facts;
   struct stat info;
@@ -204,7 +235,7 @@ HostServiceOps HostServices = {[] { return Host().tempFolder; },
                                FreePayload,
                                ShellOpen,
                                LoadText,
-                               [] { return std::string("Setup_Quarvel.exe"); },
+                               [] { return Host().programName; },
                                ShowFatalReport,
                                [] { return Host().now; },
                                [](std::uint32_t ms) {
@@ -218,6 +249,9 @@ HostServiceOps HostServices = {[] { return Host().tempFolder; },
                                  return Host().turn == FakeHost::Turn::TakenByAnother;
                                },
                                [] { ++Host().left; },
+                               FreeSpace,
+                               FileSize,
+                               RemoveFolder,
                                InspectFolder,
                                MakePrivateFolder,
                                [] { Host().held.clear(); }};
@@ -285,6 +319,8 @@ void FakeHost::ClearRecords() {
   pauses.clear();
   entered.clear();
   left = 0;
+  spaceQueries.clear();
+  removed.clear();
   inspected.clear();
   made.clear();
   createdIn.clear();

@@ -3,7 +3,8 @@
 // fake_host.cpp defines the launcher's HostServices over the FakeHost alive
 // at the time (one at a time): the payload in memory by upper-case name, a
 // temporary folder "<TempDir>/Temp\" written Windows-style, folder creation
-// and the shell start recorded, the string table's texts. A FakeHost also
+// and the shell start recorded, the string table's texts, the volume's free
+// space as the test sets it. A FakeHost also
 // wraps the file routines and the heap (host_calls.h), mapping the
 // launcher's Windows paths onto the TempDir; the files are real.
 //
@@ -105,9 +106,11 @@ class FakeHost {
   Bytes installer;                       // what Test9 decodes to, as AddKit made it
   int found = 0, freed = 0;              // payload items handed out and released
   std::vector<std::string> forced;       // ForceDirectories calls
+  std::vector<std::string> removed;      // RemoveFolder calls
   std::vector<std::pair<std::string, std::string>> shellCalls;  // file, folder
   ShellOutcome shellOutcome{true, false, 42};
-  std::vector<std::string> reports;  // the fatal-error reports' texts, as shown
+  std::vector<std::string> reports;               // the fatal-error reports' texts, as shown
+  std::string programName = "Setup_Quarvel.exe";  // the program's own file name
 
   // The clock: pauses are recorded and move it on, nobody sleeps.
   std::uint32_t now = 0;
@@ -119,6 +122,12 @@ class FakeHost {
   Turn turn = Turn::Free;
   std::vector<std::string> entered;  // EnterStaging calls
   int left = 0;                      // LeaveStaging calls
+
+  // The volume of the temporary folder: its free bytes, or a query that
+  // fails; and the folders asked about.
+  std::uint64_t freeBytes = std::uint64_t{1} << 40;
+  bool spaceQueryFails = false;
+  std::vector<std::string> spaceQueries;
 
   // What InspectFolder reports, by the launcher's path; a path not listed
   // is looked at on the disk: nothing, a file, a folder (owned by the

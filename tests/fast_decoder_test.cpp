@@ -1,5 +1,5 @@
 // The fast paths of the decoder against the plain rules they stand in for:
-// the item bit reader and the span sink (the order of source requests and
+// the item bit reader and the block-copied matches (the order of source requests and
 // sink bytes), the path-driven tree update and the table of the tree's top,
 // the short copies, and the reads and writes of the file path.
 #include <gtest/gtest.h>
@@ -61,14 +61,6 @@ struct LoggingSink {
   void operator()(std::uint8_t byte) {
     if (++taken == failAt) throw std::runtime_error("write failed");
     log.events.push_back(byte);
-  }
-};
-
-// The same sink taking runs as well, as the decompressor's does.
-struct LoggingSpanSink : LoggingSink {
-  LoggingSpanSink(Timeline& events, int failing) : LoggingSink{events, failing} {}
-  void Span(const std::uint8_t* bytes, unsigned count) {
-    for (unsigned i = 0; i < count; ++i) (*this)(bytes[i]);
   }
 };
 
@@ -227,11 +219,8 @@ TEST(FastUnpack, RequestsAndSinkBytesComeInTheByteWiseOrder) {
                    ", failing write " + std::to_string(fail[1]));
       const Timeline expected = Record<LoggingSink, true>(b.body, b.size, fail[0], fail[1]);
       const Timeline bytewise = Record<LoggingSink, false>(b.body, b.size, fail[0], fail[1]);
-      const Timeline spans = Record<LoggingSpanSink, false>(b.body, b.size, fail[0], fail[1]);
       ASSERT_EQ(bytewise.end, expected.end);
-      ASSERT_EQ(spans.end, expected.end);
       ASSERT_TRUE(SameSequence(bytewise.events, expected.events));
-      ASSERT_TRUE(SameSequence(spans.events, expected.events));
       const Timeline lentExpected = RecordLending<true>(b.body, b.size, fail[0], fail[1]);
       const Timeline lent = RecordLending<false>(b.body, b.size, fail[0], fail[1]);
       ASSERT_EQ(lent.end, lentExpected.end);

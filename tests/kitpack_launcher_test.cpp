@@ -174,6 +174,29 @@ TEST_F(KitpackLauncher, RefusalsNameTheProblemAndLeaveAnOlderOutAsItWas) {
   }
 }
 
+// A kit larger than a launcher can map is refused before OUT is touched, in
+// one line that names the largest items and what to make smaller. (Sparse
+// files: their size costs no disk, and the refusal comes before they are
+// read.)
+TEST_F(KitpackLauncher, AKitTooLargeNamesItsLargestItemsAndWhatToDo) {
+  const std::string kit = dir / "kit", out = dir / "out.exe";
+  fs::resize_file(kit + "/Beispiel.dbqrv", 1000000000);
+  fs::resize_file(kit + "/Vertrag.txt", 700000000);
+  const Bytes older = {'o', 'l', 'd'};
+  WriteFile(out, older);
+  const KitpackRun run = Build(kit, out);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+  for (const std::string& part :
+       {"more than the 1610612736 a 32-bit process can be counted on to map; the largest items: " +
+            kit + "/Beispiel.dbqrv (1000000000 bytes), " + kit + "/Vertrag.txt (700000000 bytes), ",
+        "a smaller installer"s, "'kitpack pack'"s}) {
+    EXPECT_NE(run.err.find(part), std::string::npos) << part << "\n" << run.err;
+  }
+  EXPECT_TRUE(SameBytes(ReadFile(out), older));
+  EXPECT_FALSE(fs::exists(out + ".kitpack-part"));
+}
+
 TEST_F(KitpackLauncher, AMissingFileIsNamedUnlessAllowedAndThenVerifyNamesIt) {
   fs::remove(dir / "kit/Vertrag.txt");
   const std::string out = dir / "out.exe";

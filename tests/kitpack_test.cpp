@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "compress.h"
 #include "kitpack_runner.h"
 #include "lzh.h"
 #include "quarvel_version.h"
@@ -195,6 +196,54 @@ TEST(Kitpack, HelpGoesToStdout) {
       EXPECT_EQ(help.out.find("kitpack unpack IN OUT\n       kitpack"), std::string::npos)
           << "the whole usage";
     }
+  }
+}
+
+// unpack runs the launcher's decoder over kitpack's own files; each failure
+// it shares with the launcher's file decompressor is reported in the
+// decompressor's very words (the output named as the user gave it), and
+// leaves no output.
+TEST(Kitpack, UnpackFailsInTheDecompressorsWords) {
+  TempDir dir;
+  // A folder where kitpack's output would be made.
+  std::filesystem::create_directory(dir / "o6.kitpack-part");
+  const Bytes sound = CompressedFile(20000, PackBody(SampleText(20000)));
+  const struct {
+    std::string name;
+    Bytes file;  // none: the input is missing
+    std::string out;
+  } cases[] = {
+      {"missing", {}, "o1"},
+      {"plain", {'p', 'l', 'a', 'i', 'n'}, "o2"},
+      {"empty", Bytes(0), "o3"},
+      {"shorter than the signature", {'!', 'H', 'Z'}, "o4"},
+      {"signature, part of the size", {'!', 'H', 'Z', 'L', 1}, "o5"},
+      {"negative size", CompressedFile(0x80000000u, {}), "o7"},
+      {"body cut short", Head(sound, sound.size() / 2), "o8"},
+      {"output cannot be made", sound, "o6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string in = dir / ("in-" + c.out), out = dir / c.out;
+    if (c.name != "missing") WriteFile(in, c.file);
+    InFileName = in;
+    OutFileName = c.name == "output cannot be made" ? out + ".kitpack-part" : out;
+    std::string expected;
+    try {
+      DecompressFile();
+    } catch (const Exception& e) {
+      expected = e.Message();
+    }
+    ASSERT_NE(expected, "") << "the decompressor took it";
+    if (c.name == "output cannot be made") {
+      expected.replace(expected.find(OutFileName), OutFileName.size(), out);
+    }
+    const KitpackRun r = Kitpack("unpack " + in + " " + out, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, expected + "\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(std::filesystem::is_directory(out + ".kitpack-part"),
+              c.name == "output cannot be made");
   }
 }
 

@@ -365,8 +365,8 @@ TEST_F(LaunchDesktop, APartialInstallerHeldAtItsDeleteStillGoes) {
 }
 
 // Items are written in pieces of at most 8 MiB; a short piece is the write
-// error, and the item's file then holds the pieces before it and what the
-// short one moved.
+// error, and the item's file, which holds only the pieces before it and
+// what the short one moved, goes.
 TEST_F(LaunchDesktop, ItemsAreWrittenInPiecesOfAtMostEightMiB) {
   const std::uint32_t piece = ItemWritePieceSize;
   host_.payload["TEST4"] = RandomBytes(2 * piece + 40000, 44);
@@ -385,7 +385,11 @@ TEST_F(LaunchDesktop, ItemsAreWrittenInPiecesOfAtMostEightMiB) {
   // moves half.
   const RunResult run = Run({{Op::Write, 5, Fault::Short}});
   EXPECT_EQ(run.className, "EWriteError");
-  EXPECT_TRUE(SameBytes(ReadFile(Path(3)), Head(host_.payload["TEST4"], piece + piece / 2)));
+  EXPECT_EQ(g_journal.SizeOf(Op::Write, 5), piece);
+  EXPECT_FALSE(fs::exists(Path(3)));
+  for (std::size_t f = 0; f < 3; ++f) {
+    EXPECT_TRUE(SameBytes(ReadFile(Path(f)), host_.StagedContent(f))) << Path(f);
+  }
 }
 
 }  // namespace

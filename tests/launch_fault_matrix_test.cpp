@@ -7,8 +7,8 @@
 // through the counting and failing wrapper of host_calls.h. A clean run takes
 // the census; then every call of every operation fails in turn. Each run must
 // raise what that failure calls for, leave the eleven files as the failure
-// says (older files untouched, items written before it complete, the failed
-// item with what was written, the installer deleted after a failed decode),
+// says (older files untouched, items written before it complete, a failed
+// item's file or the installer deleted after a failed write or decode),
 // release every handle, payload item and heap block, start the installer
 // only after a complete decode, and let the next run succeed.
 //
@@ -43,13 +43,12 @@ namespace fs = std::filesystem;
 
 // What one of the eleven files holds after a run; every file holds "old"
 // before it.
-enum class State { Old, New, Partial, Gone };
+enum class State { Old, New, Gone };
 
 struct Expect {
   std::string className;  // empty: the run succeeds and starts the installer
   std::string message;
   std::vector<State> files;  // the ten items in table order, then Setup.exe
-  std::size_t partialSize = 0;
   // The run stages into a fresh folder beside the staging folder (whose
   // files are then as `files` says) and starts the installer there.
   bool fresh = false;
@@ -111,10 +110,6 @@ class LaunchFaultMatrix : public ::testing::TestWithParam<RecordKind> {
         case State::New:
           EXPECT_TRUE(SameBytes(bytes, want)) << path << " is not complete";
           break;
-        case State::Partial:
-          EXPECT_TRUE(SameBytes(bytes, Head(want, expect.partialSize)))
-              << path << " does not hold what was written";
-          break;
         case State::Gone:
           EXPECT_FALSE(bytes.has_value()) << path << " stays";
           break;
@@ -152,7 +147,7 @@ class LaunchFaultMatrix : public ::testing::TestWithParam<RecordKind> {
 
   static Expect Success() { return {"", "", std::vector<State>(kFiles, State::New)}; }
   // Staged into a fresh folder; the staging folder's files untouched.
-  static Expect Fresh() { return {"", "", std::vector<State>(kFiles, State::Old), 0, true}; }
+  static Expect Fresh() { return {"", "", std::vector<State>(kFiles, State::Old), true}; }
 
   // The files before `failed` complete, the one at `failed` in `state`, the
   // rest as they were.
@@ -196,7 +191,9 @@ TEST_P(LaunchFaultMatrix, EveryHostCallFailingInTurn) {
       // one whose item cannot be looked up for its size check: nothing is
       // written. The staging folder exists already.
       if (op == Op::FindPayload) {
-        return {"EKitDamaged", "Die Datei Setup_Quarvel.exe des Installationspakets ist beschädigt",
+        return {"EKitDamaged",
+                "Die Datei Setup_Quarvel.exe des Installationspakets ist beschädigt. Bitte laden "
+                "Sie Setup_Quarvel.exe erneut herunter.",
                 Files(0, State::Old)};
       }
       if (op == Op::ForceDirectories) return Success();
@@ -217,14 +214,14 @@ TEST_P(LaunchFaultMatrix, EveryHostCallFailingInTurn) {
                   "Datei " + host_.StagedFile(item) + " kann nicht erstellt werden",
                   Files(item, State::Old)};
         case Op::Write:
-          return {
-              "EWriteError", "Stream-Write-Fehler", Files(item, State::Partial),
-              fault == Fault::Short ? static_cast<std::size_t>(census.SizeOf(op, call) / 2) : 0};
+          // What was written of the item goes with it.
+          return {"EWriteError", "Stream-Write-Fehler", Files(item, State::Gone)};
         case Op::Close:
           // A file written and then not closed may have lost what was
-          // written; the comparison's read handle is closed unchecked.
+          // written, and goes; the comparison's read handle is closed
+          // unchecked.
           if (census.SizeOf(op, call) == 1) {
-            return {"EWriteError", "Stream-Write-Fehler", Files(item, State::New)};
+            return {"EWriteError", "Stream-Write-Fehler", Files(item, State::Gone)};
           }
           return Success();
         case Op::ForceDirectories:

@@ -216,7 +216,7 @@ TEST_F(LauncherTest, AFileThatCannotBeCreatedIsNamedAndTheItemReleased) {
   EXPECT_EQ(host.freed, 1);
 }
 
-TEST_F(LauncherTest, AShortWriteRaisesTheStreamErrorAndClosesAndReleases) {
+TEST_F(LauncherTest, AShortWriteRaisesTheStreamErrorAndLeavesNoPartialFile) {
   host.payload["TEST2"] = RandomBytes(5000, 2);
   using namespace host_calls;
   Arm({{Op::Write, 1, Fault::Short}});
@@ -225,7 +225,7 @@ TEST_F(LauncherTest, AShortWriteRaisesTheStreamErrorAndClosesAndReleases) {
   EXPECT_EQ(error.Message(), "Stream-Write-Fehler");
   EXPECT_EQ(g_journal.Calls(Op::Close), 1);
   EXPECT_TRUE(g_journal.open.empty());
-  EXPECT_TRUE(SameBytes(ReadFile(dir / "Quarvel.ch_"), Head(host.payload["TEST2"], 2500)));
+  EXPECT_FALSE(std::filesystem::exists(dir / "Quarvel.ch_")) << "the part written stays";
   EXPECT_EQ(host.freed, 1);
 }
 
@@ -383,7 +383,8 @@ TEST_F(RecordedLauncherTest, ADamagedItemIsNamedAndNothingOfItIsWritten) {
     const auto error = Raised<EKitDamaged>([] { RunLaunchSequence(); });
     EXPECT_EQ(error.className, "EKitDamaged");
     EXPECT_EQ(error.Message(), std::string("Die Datei ") + PayloadTable[damaged].FileName +
-                                   " des Installationspakets ist beschädigt");
+                                   " des Installationspakets ist beschädigt. Bitte laden Sie "
+                                   "Setup_Quarvel.exe erneut herunter.");
     const std::vector<bool> written = Written();
     for (std::size_t f = 0; f <= PayloadTable.size(); ++f) {
       EXPECT_EQ(written[f], f < damaged) << host.StagedFile(f);
@@ -434,7 +435,8 @@ TEST_F(RecordedLauncherTest, ARecordThatCannotBeTrustedStopsBeforeAnythingIsWrit
     host.ClearRecords();
     const auto error = Raised<EKitDamaged>([] { RunLaunchSequence(); });
     EXPECT_EQ(error.Message(),
-              "Die Datei Setup_Quarvel.exe des Installationspakets ist beschädigt");
+              "Die Datei Setup_Quarvel.exe des Installationspakets ist beschädigt. Bitte laden "
+              "Sie Setup_Quarvel.exe erneut herunter.");
     EXPECT_FALSE(std::filesystem::exists(Posix(host.StagingFolder()))) << "something was made";
     EXPECT_TRUE(host.shellCalls.empty());
     EXPECT_EQ(host.found, host.freed) << "an item was not released";
@@ -452,7 +454,9 @@ TEST_F(RecordedLauncherTest, ADamagedInstallerIsNamedDeletedAndNotStarted) {
     PutOldFiles();
     host.ClearRecords();
     const auto error = Raised<EKitDamaged>([] { RunLaunchSequence(); });
-    EXPECT_EQ(error.Message(), "Die Datei Setup.exe des Installationspakets ist beschädigt");
+    EXPECT_EQ(error.Message(),
+              "Die Datei Setup.exe des Installationspakets ist beschädigt. "
+              "Bitte laden Sie Setup_Quarvel.exe erneut herunter.");
     EXPECT_FALSE(std::filesystem::exists(Staged("Setup.exe")));
     const std::vector<bool> written = Written();
     for (std::size_t f = 0; f < PayloadTable.size(); ++f) EXPECT_TRUE(written[f]) << f;
@@ -506,7 +510,8 @@ TEST_F(LauncherTest, TheEntryReportsEveryFailureOnceAndEndsWithOne) {
        },
        1, "EResNotFound", "Ressource Test4 nicht gefunden."},
       {"a missing record", [this] { host.payload.erase(KitRecordName); }, 1, "EKitDamaged",
-       "Die Datei Setup_Quarvel.exe des Installationspakets ist beschädigt."},
+       "Die Datei Setup_Quarvel.exe des Installationspakets ist beschädigt. Bitte laden Sie "
+       "Setup_Quarvel.exe erneut herunter."},
       {"a start the shell refuses",
        [this] {
          host.shellOutcome = ShellOutcome{false, false, 2};

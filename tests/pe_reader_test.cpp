@@ -402,7 +402,7 @@ TEST(PeSource, FileAndMemoryReadAlikeAndRefuseReadsPastTheEnd) {
   const Bytes file = Stub().Build();
   const std::string path = dir / "stub.exe";
   WriteBytes(path, file);
-  PeFileSource fromFile(path);
+  PeFileSource fromFile(OpenPeFile(path), path);
   PeMemorySource fromMemory(file);
   EXPECT_EQ(fromFile.Size(), file.size());
   EXPECT_EQ(OurListing(ReadBytes(path).value()), OurListing(file));
@@ -416,7 +416,8 @@ TEST(PeSource, FileAndMemoryReadAlikeAndRefuseReadsPastTheEnd) {
     EXPECT_THROW(source->ReadAt(file.size() - 15, buffer, 16), PeError);
     EXPECT_THROW(source->ReadAt(~std::uint64_t{0}, buffer, 2), PeError);
   }
-  EXPECT_THROW(PeFileSource(dir / "missing.exe"), PeError);
+  const std::string missing = dir / "missing.exe";
+  EXPECT_THROW(PeFileSource(OpenPeFile(missing), missing), PeError);
 }
 
 TEST(PeSource, ReadsAStubWholeUpToTheLimit) {
@@ -424,11 +425,11 @@ TEST(PeSource, ReadsAStubWholeUpToTheLimit) {
   const std::string path = dir / "stub.exe";
   const Bytes file = Stub().Build();
   WriteBytes(path, file);
-  EXPECT_EQ(ReadPeStub(path), file);
+  EXPECT_EQ(ReadPeStubFile(path), file);
   // One byte over the limit (a sparse file: nothing is written or read).
   ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(kMaxStubSize + 1)), 0);
   try {
-    ReadPeStub(path);
+    ReadPeStubFile(path);
     FAIL() << "a stub over the limit was read";
   } catch (const PeError& e) {
     EXPECT_NE(std::string(e.what()).find("more than a stub can be"), std::string::npos) << e.what();

@@ -45,6 +45,15 @@ bool HaveFixtures() {
   return !std::string(PE_FIXTURE_DIR).empty();
 }
 
+std::FILE* OpenPeFile(const std::string& path) {
+  return std::fopen(path.c_str(), "rb");
+}
+
+Bytes ReadPeStubFile(const std::string& path) {
+  PeFileSource source(OpenPeFile(path), path);
+  return ReadPeStub(source, path);
+}
+
 std::optional<Bytes> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;

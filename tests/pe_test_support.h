@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "pe_image.h"
+#include "pe_memory_sink.h"
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -19,6 +21,12 @@ std::string FixturePath(const std::string& layout);
 bool HaveFixtures();
 
 std::optional<Bytes> ReadBytes(const std::string& path);
+// The file named `path` opened for the PE layer's file source, which takes
+// a stream (kitpack opens its files itself, by names of any bytes); null
+// when it cannot be opened, which the source reports.
+std::FILE* OpenPeFile(const std::string& path);
+// The stub's whole-file read of the file named `path`.
+Bytes ReadPeStubFile(const std::string& path);
 void WriteBytes(const std::string& path, const Bytes& bytes);
 
 std::uint64_t Fnv1a64(const std::uint8_t* data, std::size_t size);

@@ -378,12 +378,12 @@ TEST(PeWriter, StreamsALargeItemThroughFiles) {
   std::FILE* file = std::fopen(outPath.c_str(), "wb");
   ASSERT_NE(file, nullptr);
   PeFileSink sink(file);
-  const PeWriteResult result = WritePeWithResources(ReadPeStub(stubPath), {item}, sink);
+  const PeWriteResult result = WritePeWithResources(ReadPeStubFile(stubPath), {item}, sink);
   ASSERT_EQ(std::fclose(file), 0);
   EXPECT_EQ(given, size);
   EXPECT_LE(largestAsk, std::size_t{1} << 20);
 
-  PeFileSource source(outPath);
+  PeFileSource source(OpenPeFile(outPath), outPath);
   EXPECT_EQ(source.Size(), result.fileSize);
   const PeImage image = ReadPeImage(source);
   EXPECT_EQ(image.checksum, result.checksum);
@@ -647,6 +647,12 @@ TEST(PeWriter, TheImageLimitHoldsToTheByte) {
   EXPECT_NE(Refusal(stub, {Sized(kFile, PeResourceName::Name("Test1"), item.size())}, tight)
                 .find("a 32-bit process"),
             std::string::npos);
+  // Told apart from the other refusals, for a caller that names what to
+  // make smaller.
+  PeMemorySink sink;
+  EXPECT_THROW(WritePeWithResources(
+                   stub, {FromBytes(kFile, PeResourceName::Name("Test1"), 0, item)}, sink, tight),
+               PeImageTooLarge);
 }
 
 TEST(PeWriter, FailsWhenAnItemEndsEarly) {

@@ -1,33 +1,43 @@
-// A second, deliberately plain reading of the LZHUF body rules, for tests
-// only. It shares no code with lzh/: the tables come from their ranges
-// written out one by one, the tree works on fixed arrays, and every step is
-// written the long way. Tests decode with both and compare.
+// The reference decoder: a second, deliberately plain reading of the LZHUF
+// body rules. It shares no code with lzh/: the tables come from their ranges
+// written out one by one, the tree works on fixed arrays, matches are copied
+// byte by byte and every step is written the long way.
+//
+// The tests decode with it and with lzh/ and compare (Decode(), Decoder);
+// the benchmark times it as the yardstick of the product decoder, over the
+// per-byte procedures a plain decoder has (bench/baseline_file.cpp). Both
+// hand it an Io, which gives the body and takes the output one byte at a
+// time:
+//   bool Next(std::uint8_t& byte)  the next byte of the body; false at its end
+//   void Put(std::uint8_t byte)    the next byte of output
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace reference {
 
-struct Decoded {
-  std::vector<std::uint8_t> bytes;  // what reached the sink
-  bool truncated = false;           // an item used bits past the end of the body
-  int sourceCalls = 0;              // one-byte requests made of the source
+// What the rules say of one run beside its bytes.
+struct Facts {
+  bool truncated = false;  // an item used bits past the end of the body
+  int sourceCalls = 0;     // one-byte requests made of the source
   // A match read one of the window positions 4036-4095 before it was first
   // written; what such a body decodes to is not fixed by the format.
   bool readUnwritten = false;
 };
 
-class Decoder {
+template <class Io>
+class Unpacker {
  public:
-  explicit Decoder(const std::vector<std::uint8_t>& body) : body_(body) { MakeTables(); }
+  explicit Unpacker(Io& io) : io_(io) { MakeTables(); }
 
-  // Decodes `size` bytes. Stops at the first item that used bits past the
-  // end of the body, before handing out its bytes; cuts a final match at
-  // `size`.
-  Decoded Run(std::int32_t size) {
-    Decoded d;
+  // Decodes `size` bytes into the Io. Stops at the first item that used bits
+  // past the end of the body, before handing out its bytes; cuts a final
+  // match at `size`.
+  Facts Run(std::int32_t size) {
+    Facts f;
     StartTree();
     bool written[4096];
     for (int i = 0; i < 4096; ++i) {
@@ -42,27 +52,27 @@ class Decoder {
       int s = c - 627;
       Update(s);
       if (s < 256) {
-        if (used_ > 8 * static_cast<long long>(body_.size())) {
-          d.truncated = true;
+        if (PastEnd()) {
+          f.truncated = true;
           break;
         }
-        d.bytes.push_back(static_cast<std::uint8_t>(s));
+        io_.Put(static_cast<std::uint8_t>(s));
         window_[r] = static_cast<std::uint8_t>(s);
         written[r] = true;
         r = (r + 1) % 4096;
         count = count + 1;
       } else {
         int offset = Offset();
-        if (used_ > 8 * static_cast<long long>(body_.size())) {
-          d.truncated = true;
+        if (PastEnd()) {
+          f.truncated = true;
           break;
         }
         int start = ((r - offset - 1) % 4096 + 4096) % 4096;
         int len = s - 253;
         for (int k = 0; k < len && count < size; ++k) {
           std::uint8_t b = window_[(start + k) % 4096];
-          if (!written[(start + k) % 4096]) d.readUnwritten = true;
-          d.bytes.push_back(b);
+          if (!written[(start + k) % 4096]) f.readUnwritten = true;
+          io_.Put(b);
           window_[r] = b;
           written[r] = true;
           r = (r + 1) % 4096;
@@ -70,8 +80,8 @@ class Decoder {
         }
       }
     }
-    d.sourceCalls = calls_;
-    return d;
+    f.sourceCalls = calls_;
+    return f;
   }
 
   // The bit-level readers, exposed for tests of the offset code.
@@ -115,11 +125,18 @@ class Decoder {
     for (int v = 48; v <= 63; ++v, ++i) high_[i] = v, bits_[i] = 8;
   }
 
+  // Whether the bits taken so far run past the bytes the body had.
+  bool PastEnd() const { return used_ > 8 * delivered_; }
+
   void Fill() {
     while (bitcount_ <= 8) {
       int value = 0;
       ++calls_;
-      if (pos_ < body_.size()) value = body_[pos_++];
+      std::uint8_t byte = 0;
+      if (io_.Next(byte)) {
+        value = byte;
+        ++delivered_;
+      }
       bitbuf_ = static_cast<std::uint16_t>(bitbuf_ | (value << (8 - bitcount_)));
       bitcount_ += 8;
     }
@@ -203,8 +220,8 @@ class Decoder {
     }
   }
 
-  const std::vector<std::uint8_t>& body_;
-  std::size_t pos_ = 0;
+  Io& io_;
+  long long delivered_ = 0;  // bytes the body gave
   std::uint16_t bitbuf_ = 0;
   int bitcount_ = 0;
   long long used_ = 0;
@@ -212,6 +229,45 @@ class Decoder {
   int high_[256] = {}, bits_[256] = {};
   int freq_[628] = {}, son_[627] = {}, prnt_[941] = {};
   std::uint8_t window_[4096] = {};
+};
+
+// The Io of the tests: the body in memory, the output into a vector.
+struct BodyIo {
+  const std::vector<std::uint8_t>& body;
+  std::size_t pos = 0;
+  std::vector<std::uint8_t> bytes;
+  bool Next(std::uint8_t& byte) {
+    if (pos >= body.size()) return false;
+    byte = body[pos++];
+    return true;
+  }
+  void Put(std::uint8_t byte) { bytes.push_back(byte); }
+};
+
+struct Decoded : Facts {
+  std::vector<std::uint8_t> bytes;  // what reached the sink
+};
+
+// The decoder of one body in memory.
+class Decoder {
+ public:
+  explicit Decoder(const std::vector<std::uint8_t>& body) : io_{body, 0, {}}, rules_(io_) {}
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+  Decoded Run(std::int32_t size) {
+    Decoded d;
+    static_cast<Facts&>(d) = rules_.Run(size);
+    d.bytes = std::move(io_.bytes);
+    return d;
+  }
+  int Bit() { return rules_.Bit(); }
+  int Byte() { return rules_.Byte(); }
+  int Offset() { return rules_.Offset(); }
+  long long BitsUsed() const { return rules_.BitsUsed(); }
+
+ private:
+  BodyIo io_;
+  Unpacker<BodyIo> rules_;
 };
 
 inline Decoded Decode(const std::vector<std::uint8_t>& body, std::int32_t size) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pe_image.h"
+#include "pe_memory_sink.h"
 
 namespace fuzz_checks {
 

@@ -417,7 +417,7 @@ case_report_window() {
   new_prefix report_window
   local row launcher class message shot first second
   for row in 'no-test4|EResNotFound|Ressource Test4 nicht gefunden.|missing-item' \
-    'damaged-liesmich|EKitDamaged|Die Datei Liesmich.txt des Installationspakets ist beschädigt.|damaged-item'; do
+    'damaged-liesmich|EKitDamaged|Die Datei Liesmich.txt des Installationspakets ist beschädigt. Bitte laden Sie Setup_Quarvel.exe erneut herunter.|damaged-item'; do
     IFS='|' read -r launcher class message shot <<<"$row"
     rm -rf "$staging" "$prefix/drive_c/box.txt"
     run_with_report_window "$(launcher_of "$launcher")" "fatal-report-$shot"
@@ -469,7 +469,7 @@ case_non_ascii_temp() {
 # The string table holds the German texts as written, umlauts included.
 case_strings() {
   new_prefix strings
-  wine "$bin/wine_helper.exe" strings "$(launcher_of full)" 100 109 'C:\strings.txt' ||
+  wine "$bin/wine_helper.exe" strings "$(launcher_of full)" 100 112 'C:\strings.txt' ||
     fail "reading the string table"
   diff - "$prefix/drive_c/strings.txt" <<'EOF' || fail "string table differs"
 100=Anwendungsfehler
@@ -482,6 +482,9 @@ case_strings() {
 107=Das Programm %s kann nicht gestartet werden (Fehler %d).
 108=Zu wenig Arbeitsspeicher
 109=Die Datei %s des Installationspakets ist beschädigt
+110=Auf dem Laufwerk von %s ist nicht genug Platz frei: benötigt %d MB, frei %d MB. Bitte schaffen Sie dort Platz und versuchen Sie es erneut.
+111=Der Pfad des temporären Ordners ist zu lang: %s
+112=Bitte laden Sie %s erneut herunter.
 EOF
 }
 
@@ -662,29 +665,41 @@ pages() {  # bytes of the files given, counted in 4 KiB pages as tmpfs does
   echo $((total * 4096))
 }
 
+# Stand-ins for the files of a run: each of the size it is to have, with no
+# bytes stored (sparse), taking no room. The check of the room before the
+# first write counts a file of its size as needing none (it is rewritten in
+# place), while writing it takes its room: as on a disk that another
+# program filled after the check.
+sparse_stand_ins() {  # file-name...
+  local name size
+  for name in "$@"; do
+    if [ "$name" = Setup.exe ]; then size=$(stat -c %s "$bin/probe_setup.exe"); else size=$(stat -c %s "$work/kits/full/$name"); fi
+    truncate -s "$size" "$staging/$name"
+  done
+}
+
 # The disk fills during the extraction: the launcher stops with the write
 # error (nothing is started); the items before stay, the one being written
-# holds what fitted, the later ones are not written.
+# is deleted, the later ones are not written.
 case_disk_full_items() {
   new_prefix disk_full_items
   trace_report_and_start
-  local kit=$work/kits/full i part
+  local kit=$work/kits/full i
   # Room for the first item and a little more, not for the rest: items 2 to
   # 4 take two pages, item 5 (TrickTip.tx_, 32 KiB) gets the other two.
   mount_small_staging "$(($(pages "$kit/Quarvel.ex_") + 16384))"
+  sparse_stand_ins "${kit_names[@]}" Setup.exe
   run_traced "$(launcher_of full)"
   expect_status 1
   expect_report EWriteError "Stream-Write-Fehler."
   for i in 0 1 2 3; do
     cmp "$kit/${kit_names[$i]}" "$staging/${kit_names[$i]}" || fail "${kit_names[$i]} is not complete"
   done
-  part=$(stat -c %s "$staging/TrickTip.tx_")
-  [ "$part" -lt "$(stat -c %s "$kit/TrickTip.tx_")" ] && cmp -s -n "$part" "$kit/TrickTip.tx_" "$staging/TrickTip.tx_" ||
-    fail "TrickTip.tx_ does not hold what fitted ($part bytes)"
+  [ ! -e "$staging/TrickTip.tx_" ] || fail "TrickTip.tx_ stays with the $(stat -c %s "$staging/TrickTip.tx_") bytes written"
   for i in 5 6 7 8 9; do
-    [ ! -e "$staging/${kit_names[$i]}" ] || fail "${kit_names[$i]} written after the disk was full"
+    [ "$(stat -c %b "$staging/${kit_names[$i]}")" -eq 0 ] || fail "${kit_names[$i]} written after the disk was full"
   done
-  expect_no_setup_exe
+  [ "$(stat -c %b "$staging/Setup.exe")" -eq 0 ] || fail "Setup.exe written after the disk was full"
   expect_not_started
   expect_nothing_started
 }
@@ -698,6 +713,8 @@ case_disk_full_decode() {
   for name in "${kit_names[@]}"; do files+=("$kit/$name"); done
   # Every item, and half of the decoded installer.
   mount_small_staging "$(($(pages "${files[@]}") + $(pages "$bin/probe_setup.exe") / 2))"
+  cp "${files[@]}" "$staging/"
+  sparse_stand_ins Setup.exe
   run_traced "$(launcher_of full)"
   expect_status 1
   expect_report ELzrw1Exception "Lzrw1 : ERROR WRITING TO $staging_win\\Setup.exe !."
@@ -886,7 +903,7 @@ case_damaged_kit() {
 
     run_traced "$(launcher_of "$launcher")"
     expect_status 1
-    expect_report EKitDamaged "Die Datei $named des Installationspakets ist beschädigt."
+    expect_report EKitDamaged "Die Datei $named des Installationspakets ist beschädigt. Bitte laden Sie Setup_Quarvel.exe erneut herunter."
     if [ "$named" = Setup_Quarvel.exe ]; then
       [ ! -e "$staging" ] || fail "written after the damaged record: $(ls -A "$staging")"
     else
@@ -940,7 +957,7 @@ case_renamed_record() {
     rename_record "$launcher" "$k" "$mask"
     run_traced "$launcher"
     expect_status 1
-    expect_report EKitDamaged "Die Datei Setup_Quarvel.exe des Installationspakets ist beschädigt."
+    expect_report EKitDamaged "Die Datei Setup_Quarvel.exe des Installationspakets ist beschädigt. Bitte laden Sie Setup_Quarvel.exe erneut herunter."
     [ ! -e "$staging" ] || fail "written without the record: $(ls -A "$staging")"
     expect_nothing_started
     kp verify "$launcher"

@@ -1,5 +1,5 @@
 // What every kitpack command shares: how it reports, the checks of its
-// inputs and outputs, and a C library stream on a file named as typed.
+// inputs and outputs, and a C library stream on an input named as typed.
 //
 // Exit status: 0 success, 1 failure, 2 wrong usage. Failures are one line on
 // stderr that names the file and what is wrong with it.
@@ -28,17 +28,14 @@ std::string InputProblem(const std::string& path);
 // nothing does): its folder missing (named), OUT a folder, or OUT one of
 // the command's inputs under any name, or its temporary name one of them.
 std::string OutputProblem(const std::string& out, const std::vector<std::string>& inputs);
-// The name OUT is written under until it is complete; renamed at the end,
-// so that a failed or interrupted command leaves no OUT behind and an older
-// OUT stays as it was.
+// The name OUT is written under until it is complete (part_file.h).
 std::string TemporaryNameOf(const std::string& out);
 
-// A C library file, closed on every way out: "rb" opens for reading, "wb"
-// creates or truncates (see host_fs.h).
+// A file opened for reading, as a C library stream closed on every way out.
+// (Outputs are written through PartFile, part_file.h.)
 class File {
  public:
-  File(const std::string& path, const char* mode)
-      : f_(mode[0] == 'r' ? OpenForReading(path) : CreateForWriting(path)) {}
+  explicit File(const std::string& path) : f_(OpenForReading(path)) {}
   ~File() {
     if (f_) std::fclose(f_);
   }
@@ -50,12 +47,6 @@ class File {
     std::FILE* f = f_;
     f_ = nullptr;
     return f;
-  }
-  // Closes now and tells whether everything written reached the file.
-  bool Close() {
-    std::FILE* f = f_;
-    f_ = nullptr;
-    return std::fclose(f) == 0;
   }
 
  private:

@@ -11,6 +11,7 @@
 
 #include "compress.h"
 #include "crc32.h"
+#include "little_endian.h"
 #include "lzh.h"
 #include "progress.h"
 
@@ -41,8 +42,9 @@ struct ChunkSource {
 };
 
 struct CheckSink {
-  explicit CheckSink(Progress* p) : progress(p) {}
+  explicit CheckSink(Progress* p, const ChunkWriter* w = nullptr) : progress(p), write(w) {}
   Progress* progress;
+  const ChunkWriter* write;  // given: the bytes go there, unexamined
   std::vector<std::uint8_t> ring = std::vector<std::uint8_t>(2 * IoBufferSize);
   std::uint32_t crc = 0;
   std::int64_t produced = 0;
@@ -56,12 +58,17 @@ struct CheckSink {
   }
 
   void Take(const std::uint8_t* bytes, std::size_t count) {
+    produced += static_cast<std::int64_t>(count);
+    if (write) {
+      (*write)(bytes, count);
+      if (progress) progress->Update(produced);
+      return;
+    }
     crc = Crc32Update(crc, bytes, count);
     if (head.size() < kHeadBytes) {
       const std::size_t n = std::min(count, kHeadBytes - head.size());
       head.insert(head.end(), bytes, bytes + n);
     }
-    produced += static_cast<std::int64_t>(count);
     if (progress) progress->Update(produced);
   }
 };
@@ -69,8 +76,7 @@ static_assert(2 * IoBufferSize >= MinRingSize);
 
 bool IsWindowsProgram(const std::vector<std::uint8_t>& head) {
   if (head.size() < 0x40 || head[0] != 'M' || head[1] != 'Z') return false;
-  const std::uint32_t peOffset = std::uint32_t{head[0x3C]} | std::uint32_t{head[0x3D]} << 8 |
-                                 std::uint32_t{head[0x3E]} << 16 | std::uint32_t{head[0x3F]} << 24;
+  const std::uint32_t peOffset = Load32(&head[0x3C]);
   return peOffset <= head.size() - 4 && std::memcmp(head.data() + peOffset, "PE\0\0", 4) == 0;
 }
 
@@ -118,4 +124,11 @@ DecodeReport DecodeCompressed(const ChunkReader& read, Progress* progress) {
   report.crc = sink.crc;
   report.windowsProgram = IsWindowsProgram(sink.head);
   return report;
+}
+
+void DecodeBody(std::int32_t size, const ChunkReader& read, const ChunkWriter& write,
+                Progress* progress) {
+  ChunkSource source{read};
+  CheckSink sink(progress, &write);
+  UnpackStreamWith(size, source, sink);
 }

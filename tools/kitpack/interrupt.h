@@ -1,5 +1,5 @@
-// Nothing stray after Ctrl-C: while a command writes a file (under its
-// temporary name), that file is named here, and an interruption removes it
+// Nothing stray after Ctrl-C: while a command writes a file (under its part
+// name, part_file.h), that file is named here, and an interruption removes it
 // before kitpack ends. On POSIX that is SIGINT, SIGTERM and SIGHUP (kitpack
 // then ends by the same signal, as the shell expects); on Windows the
 // console's control handler (Ctrl-C, Ctrl-Break, the console closed, logoff,

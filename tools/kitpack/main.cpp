@@ -7,14 +7,17 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli.h"
+#include "command_words.h"
 #include "console.h"
 #include "exception.h"
 #include "interrupt.h"
 #include "launcher_commands.h"
 #include "pack_commands.h"
+#include "pe_image.h"
 #include "quarvel_version.h"
 #include "wildcards.h"
 
@@ -50,10 +53,24 @@ constexpr CommandHelp kCommands[] = {
      "                            (for tests: the launcher then fails at that item)\n"
      "           --no-record      a launcher that checks none of its items before\n"
      "                            it writes them: its integrity record says so\n"
-     "                            (for comparisons and tests)\n"},
+     "                            (for comparisons and tests)\n"
+     "           A launcher holds at most 1.5 GiB (1610612736 bytes): the stub,\n"
+     "           the ten items and the record together, the most a 32-bit\n"
+     "           process can be counted on to map. A larger kit is refused,\n"
+     "           naming its largest items.\n"},
     {"list", "list LAUNCHER.exe",
-     "  list     the items a launcher carries: name, file, stored size and form,\n"
-     "           decoded size\n"},
+     "  list     the items a launcher carries, one line each, under the headings\n"
+     "             item     its resource name (TEST1 ... TEST10)\n"
+     "             file     the file name it is written under\n"
+     "             stored   the bytes the launcher holds\n"
+     "             form     plain, compressed, or damaged (a compressed item\n"
+     "                      without a sound header)\n"
+     "             decoded  the bytes a compressed item decodes to\n"
+     "             crc32    the CRC-32 of the bytes held\n"
+     "             record   whether size and CRC-32 are those of the integrity\n"
+     "                      record: ok or DAMAGED; - for a launcher built with\n"
+     "                      --no-record, ? when the record is missing or damaged\n"
+     "           then the items missing, and a line on the integrity record\n"},
     {"extract", "extract LAUNCHER.exe DIR",
      "  extract  write a launcher's items into DIR under their file names\n"},
     {"verify", "verify LAUNCHER.exe",
@@ -62,6 +79,8 @@ constexpr CommandHelp kCommands[] = {
      "           program; one line per problem (a launcher built with --no-record\n"
      "           passes with a warning)\n"},
 };
+
+static_assert(kMaxImageSize == 1610612736, "build's usage states the launcher's size limit");
 
 constexpr const char* kExitStatus = "Exit status: 0 success, 1 failure, 2 wrong usage.\n";
 
@@ -90,12 +109,13 @@ bool IsOption(const std::string& word) {
   return word.size() > 1 && word[0] == '-';
 }
 
-// The words of a command: its options (flags, and --stub's value) in
-// `options`, the files in `files` with their wildcards expanded.
+// The words of a command: its options in `options` (an option that takes a
+// value there only when the value is lacking), the values in `values`, the
+// files in `files` with their wildcards expanded.
 struct Words {
   std::vector<std::string> options;
   std::vector<std::string> files;
-  std::string stub;
+  std::vector<std::pair<std::string, std::string>> values;  // option, value
   bool help = false;
   std::vector<std::string> unmatched;  // patterns that matched no file
 };
@@ -109,15 +129,17 @@ Words Split(const std::vector<std::string>& args) {
       onlyFiles = true;
     } else if (!onlyFiles && (word == "--help" || word == "-h")) {
       words.help = true;
-    } else if (!onlyFiles && word == "--stub" && args[0] == "build") {
+    } else if (const CommandOption* option = FindOption(args[0], word);
+               !onlyFiles && option && option->TakesValue()) {
       if (++i == args.size()) {
-        words.options.push_back("--stub");  // reported as lacking its value
+        words.options.push_back(word);  // reported as lacking its value
       } else {
-        words.stub = args[i];
-        if (HasWildcards(words.stub)) {
-          const std::vector<std::string> found = ExpandWildcards(words.stub);
-          if (found.size() == 1) words.stub = found[0];
+        std::string value = args[i];
+        if (HasWildcards(value)) {
+          const std::vector<std::string> found = ExpandWildcards(value);
+          if (found.size() == 1) value = found[0];
         }
+        words.values.emplace_back(word, value);
       }
     } else if (!onlyFiles && IsOption(word)) {
       words.options.push_back(word);
@@ -151,6 +173,12 @@ int Run(const std::vector<std::string>& args) {
     PrintCommandUsage(*known);
     return 0;
   }
+  // Only the command's own options (command_words.def).
+  for (const std::string& word : words.options) {
+    const CommandOption* option = FindOption(command, word);
+    if (!option) return UsageError("unknown option '" + word + "'");
+    if (option->TakesValue()) return UsageError(word + " takes " + option->value);
+  }
   // A pattern that matched nothing is named (the shell on POSIX would pass
   // it on as it is, and the file would then be missing).
   auto unmatched = [&] {
@@ -162,16 +190,14 @@ int Run(const std::vector<std::string>& args) {
   if (command == "pack") {
     PackOptions options;
     for (const std::string& option : words.options) {
-      if (option != "--greedy") return UsageError("unknown option '" + option + "'");
-      options.parse = PackParse::Greedy;
-      options.maxChain = kUnlimitedChain;
+      if (option == "--greedy") {
+        options.parse = PackParse::Greedy;
+        options.maxChain = kUnlimitedChain;
+      }
     }
     if (unmatched() != 0) return 1;
     if (files.size() != 2) return UsageError("pack takes IN and OUT");
     return Pack(files[0], files[1], options);
-  }
-  if (!words.options.empty() && command != "build") {
-    return UsageError("unknown option '" + words.options.front() + "'");
   }
   if (command == "unpack") {
     if (unmatched() != 0) return 1;
@@ -188,19 +214,11 @@ int Run(const std::vector<std::string>& args) {
   }
   if (command == "build") {
     BuildOptions options;
-    options.stub = words.stub;
+    for (const auto& [option, value] : words.values) options.stub = value;  // --stub
     for (const std::string& option : words.options) {
-      if (option == "--stub") {
-        return UsageError("--stub takes the stub's file");
-      } else if (option == "--allow-missing") {
-        options.allowMissing = true;
-      } else if (option == "--force") {
-        options.force = true;
-      } else if (option == "--no-record") {
-        options.record = false;
-      } else {
-        return UsageError("unknown option '" + option + "'");
-      }
+      options.allowMissing = options.allowMissing || option == "--allow-missing";
+      options.force = options.force || option == "--force";
+      options.record = options.record && option != "--no-record";
     }
     if (unmatched() != 0) return 1;
     if (files.size() != 2) return UsageError("build takes KIT_DIR and OUT.exe");

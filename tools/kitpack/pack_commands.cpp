@@ -1,25 +1,21 @@
-// pack, unpack and check: the packer and the launcher's own decompressor
-// behind kitpack's command line.
+// pack, unpack and check: the packer and the launcher's own decoder behind
+// kitpack's command line, on kitpack's own files (host_fs.h).
 #include "pack_commands.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <new>
 #include <span>
+#include <stdexcept>
+#include <string>
 #include <vector>
-
-#ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#endif
 
 #include "cli.h"
 #include "compress.h"
 #include "console.h"
 #include "decode_check.h"
-#include "host_files.h"
-#include "interrupt.h"
 #include "lzh.h"
+#include "part_file.h"
 #include "progress.h"
 
 namespace {
@@ -28,7 +24,7 @@ namespace {
 // looked into: from a pipe, the bytes read here would be lost to the decode.
 std::int64_t DeclaredSize(const std::string& path) {
   if (Inspect(path).kind != PathKind::File) return -1;
-  File input(path, "rb");
+  File input(path);
   CompressedHeaderBytes header{};
   std::int32_t size = 0;
   if (!input.get() || std::fread(header.data(), 1, header.size(), input.get()) != header.size() ||
@@ -38,35 +34,59 @@ std::int64_t DeclaredSize(const std::string& path) {
   return size;
 }
 
-Progress* unpackProgress = nullptr;
+// unpack's failures in the words of the launcher's decompressor (compress.h),
+// which users and scripts know from it; the test of unpack holds them to the
+// decompressor's own.
+namespace launcher_words {
+std::string InputNotFound(const std::string& in) {
+  return "Lzrw1 : Inputfile " + in + " not found !";
+}
+std::string OutputNotOpened(const std::string& out) {
+  return "Lzrw1 : Outputfile " + out + " can not be opened !";
+}
+std::string NotCompressed(const std::string& in) {
+  return "Lzrw1 : " + in + " : NOT A COMPRESSED FILE !";
+}
+std::string HeaderReadError(const std::string& in) {
+  return "Lzrw1 : ERROR READING FROM " + in + " !";
+}
+std::string ReadError(const std::string& in) {
+  return "Lzrw1/LZH : READ ERROR ON " + in + " !";
+}
+std::string WriteError(const std::string& out) {
+  return "Lzrw1 : ERROR WRITING TO " + out + " !";
+}
+}  // namespace launcher_words
 
-#ifdef _WIN32
-// The decompressor's file routines with the names turned into UTF-16 for the
-// W functions (the launcher's own take the ANSI code page). The output is
-// shared for deletion, so that Ctrl-C can remove it while it is open.
-HostFile WideOpenRead(const std::string& path) {
-  const HANDLE h = CreateFileW(NativePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  return h == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<HostFile>(h);
-}
-HostFile WideCreateTruncate(const std::string& path) {
-  const HANDLE h =
-      CreateFileW(NativePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
-                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  return h == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<HostFile>(h);
-}
-bool WideDelete(const std::string& path) {
-  return DeleteFileW(NativePath(path).c_str()) != 0;
-}
-#endif
+// A failure of unpack, in those words.
+struct UnpackError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
-// `text` with every `from` in it replaced by `to`.
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
+// Reads `count` bytes of the header, all or an error.
+void ReadHeaderPart(std::FILE* input, const std::string& in, std::uint8_t* bytes,
+                    std::size_t count) {
+  if (std::fread(bytes, 1, count, input) != count) {
+    throw UnpackError(launcher_words::HeaderReadError(in));
   }
-  return text;
+}
+
+// The header as the decompressor reads it: the signature, and only when it
+// is there, the size.
+std::int32_t ReadHeader(std::FILE* input, const std::string& in) {
+  CompressedHeaderBytes header{};
+  std::int32_t size = 0;
+  ReadHeaderPart(input, in, header.data(), CompressedSignatureSize);
+  if (ParseCompressedHeader(std::span(header).first(CompressedSignatureSize), size) ==
+      HeaderVerdict::NoSignature) {
+    throw UnpackError(launcher_words::NotCompressed(in));
+  }
+  ReadHeaderPart(input, in, header.data() + CompressedSignatureSize,
+                 CompressedHeaderSize - CompressedSignatureSize);
+  if (ParseCompressedHeader(header, size) != HeaderVerdict::Sound) {
+    throw UnpackError(launcher_words::NotCompressed(in));
+  }
+  return size;
 }
 
 }  // namespace
@@ -74,7 +94,7 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 int Pack(const std::string& in, const std::string& out, const PackOptions& options) {
   if (const std::string problem = InputProblem(in); !problem.empty()) return Fail(problem);
   if (const std::string problem = OutputProblem(out, {in}); !problem.empty()) return Fail(problem);
-  File input(in, "rb");
+  File input(in);
   if (!input.get()) return Fail(SystemError(in));
   const std::int64_t expected = SizeOf(in);
   if (expected > kMaxPackInput) {
@@ -82,110 +102,109 @@ int Pack(const std::string& in, const std::string& out, const PackOptions& optio
                 " bytes is more than 2147483647, the most this format can hold");
   }
 
-  // Written under a temporary name and renamed at the end, so that a failed
-  // pack leaves no OUT behind and an older OUT stays as it was.
-  const std::string temp = TemporaryNameOf(out);
-  const RemovedOnInterrupt guard(temp);
-  bool ok = false;
-  std::string error;
+  PartFile output(out);
+  if (!output.Create()) return Fail(SystemError(output.PartName()));
+  Progress progress("packing", expected);
+  // The progress line blanked before any message.
+  const auto failed = [&](const std::string& message) {
+    progress.Finish();
+    return Fail(message);
+  };
   std::int64_t packedSize = 0, inputSize = 0;
-  {
-    File output(temp, "wb");
-    if (!output.get()) return Fail(SystemError(temp));
-    Progress progress("packing", expected);
-    try {
-      // The size is known at the end; the header is written again then.
-      const CompressedHeaderBytes placeholder = EncodeCompressedHeader(0);
-      bool writeFailed = std::fwrite(placeholder.data(), 1, placeholder.size(), output.get()) !=
-                         placeholder.size();
-      packedSize = static_cast<std::int64_t>(placeholder.size());
-      inputSize =
-          PackLzhBody([&](std::uint8_t* buffer,
-                          std::size_t count) { return std::fread(buffer, 1, count, input.get()); },
-                      [&](const std::uint8_t* bytes, std::size_t count) {
-                        packedSize += static_cast<std::int64_t>(count);
-                        if (!writeFailed && std::fwrite(bytes, 1, count, output.get()) != count) {
-                          writeFailed = true;
-                        }
-                      },
-                      options, [&](std::int64_t done) { progress.Update(done); });
-      if (std::ferror(input.get())) {
-        error = SystemError(in);
-      } else {
-        const CompressedHeaderBytes header =
-            EncodeCompressedHeader(static_cast<std::int32_t>(inputSize));
-        writeFailed = writeFailed || std::fseek(output.get(), 0, SEEK_SET) != 0 ||
-                      std::fwrite(header.data(), 1, header.size(), output.get()) != header.size();
-        writeFailed = !output.Close() || writeFailed;
-        if (writeFailed) error = SystemError(out);
-        ok = !writeFailed;
-      }
-    } catch (const PackError& e) {
-      error = in + ": " + e.what();
-    } catch (const std::bad_alloc&) {
-      error = "kitpack: out of memory";
-    }
+  try {
+    // The size is known at the end; the header is written again then.
+    const CompressedHeaderBytes placeholder = EncodeCompressedHeader(0);
+    bool writeFailed =
+        std::fwrite(placeholder.data(), 1, placeholder.size(), output.get()) != placeholder.size();
+    packedSize = static_cast<std::int64_t>(placeholder.size());
+    inputSize =
+        PackLzhBody([&](std::uint8_t* buffer,
+                        std::size_t count) { return std::fread(buffer, 1, count, input.get()); },
+                    [&](const std::uint8_t* bytes, std::size_t count) {
+                      packedSize += static_cast<std::int64_t>(count);
+                      if (!writeFailed && std::fwrite(bytes, 1, count, output.get()) != count) {
+                        writeFailed = true;
+                      }
+                    },
+                    options, [&](std::int64_t done) { progress.Update(done); });
+    if (std::ferror(input.get())) return failed(SystemError(in));
+    const CompressedHeaderBytes header =
+        EncodeCompressedHeader(static_cast<std::int32_t>(inputSize));
+    writeFailed = writeFailed || std::fseek(output.get(), 0, SEEK_SET) != 0 ||
+                  std::fwrite(header.data(), 1, header.size(), output.get()) != header.size();
+    writeFailed = !output.Close() || writeFailed;
+    if (writeFailed) return failed(SystemError(out));
+  } catch (const PackError& e) {
+    return failed(in + ": " + e.what());
+  } catch (const std::bad_alloc&) {
+    return failed("kitpack: out of memory");
   }
-  if (ok) {
-    if (RenameFile(temp, out)) {
-      PrintLine(out + ": " + std::to_string(packedSize) + " bytes, " + in + " (" +
-                std::to_string(inputSize) + " bytes) packed");
-      return 0;
-    }
-    error = SystemError(out);
-  }
-  RemoveFile(temp);
-  return Fail(error);
+  progress.Finish();
+  if (!output.Commit()) return Fail(SystemError(out));
+  PrintLine(out + ": " + std::to_string(packedSize) + " bytes, " + in + " (" +
+            std::to_string(inputSize) + " bytes) packed");
+  return 0;
 }
 
+// The launcher's decoder over kitpack's own files: the input read and the
+// output written by the names as typed (host_fs.h), the output through a
+// PartFile like every other.
 int Unpack(const std::string& in, const std::string& out) {
+  const PathKind kind = Inspect(in).kind;
   // A missing input is the decompressor's to report, in its own words.
-  if (Inspect(in).kind == PathKind::File) {
+  if (kind == PathKind::File) {
     if (const std::string problem = OutputProblem(out, {in}); !problem.empty()) {
       return Fail(problem);
     }
   }
-  const std::string temp = TemporaryNameOf(out);
-  InFileName = in;
-  OutFileName = temp;
-#ifdef _WIN32
-  HostFiles.OpenRead = WideOpenRead;
-  HostFiles.CreateTruncate = WideCreateTruncate;
-  HostFiles.Delete = WideDelete;
-#endif
-  // The launcher forces the installer it writes to disk before starting it;
-  // a tool's output need not wait for the disk (no more than gzip -d's).
-  // The decompressor ignores the flush's result anyway.
-  HostFiles.Flush = [](HostFile) { return true; };
+  // As the decompressor, unpack takes no folder for a file.
+  if (kind == PathKind::Folder) return Fail(launcher_words::InputNotFound(in));
+  File input(in);
+  if (!input.get()) return Fail(launcher_words::InputNotFound(in));
+  PartFile output(out);
+  if (!output.Create()) return Fail(launcher_words::OutputNotOpened(out));
+  // A tool's output is not forced to the disk before kitpack ends (no more
+  // than gzip -d's); the launcher does that for the installer it starts.
   Progress progress("unpacking", DeclaredSize(in));
-  unpackProgress = &progress;
-  DecompressProgress = [](std::int64_t written) { unpackProgress->Update(written); };
-  const RemovedOnInterrupt guard(temp);
+  // The progress line blanked before any message.
+  const auto failed = [&](const std::string& message) {
+    progress.Finish();
+    return Fail(message);
+  };
   try {
-    DecompressFile();
-  } catch (const Exception& e) {
-    progress.Finish();
-    // The decompressor removed what it wrote; the user asked for OUT.
-    RemoveFile(temp);
-    return Fail(Replaced(e.Message(), temp, out));
+    const std::int32_t size = ReadHeader(input.get(), in);
+    DecodeBody(
+        size,
+        [&](std::uint8_t* buffer, std::size_t count) {
+          const std::size_t n = std::fread(buffer, 1, count, input.get());
+          if (n < count && std::ferror(input.get())) {
+            throw UnpackError(launcher_words::ReadError(in));
+          }
+          return n;
+        },
+        [&](const std::uint8_t* bytes, std::size_t count) {
+          if (std::fwrite(bytes, 1, count, output.get()) != count) {
+            throw UnpackError(launcher_words::WriteError(out));
+          }
+        },
+        &progress);
+    if (!output.Close()) return failed(launcher_words::WriteError(out));
+  } catch (const UnpackError& e) {
+    return failed(e.what());
+  } catch (const Exception& e) {  // the decoder's, for a damaged body
+    return failed(e.Message());
   } catch (const std::bad_alloc&) {
-    progress.Finish();
-    RemoveFile(temp);
-    return Fail("kitpack: out of memory");
+    return failed("kitpack: out of memory");
   }
   progress.Finish();
-  if (!RenameFile(temp, out)) {
-    const std::string error = SystemError(out);
-    RemoveFile(temp);
-    return Fail(error);
-  }
+  if (!output.Commit()) return Fail(SystemError(out));
   return 0;
 }
 
 // The header, then the body into a sink that only counts.
 int Check(const std::string& path) {
   if (const std::string problem = InputProblem(path); !problem.empty()) return Fail(problem);
-  File input(path, "rb");
+  File input(path);
   if (!input.get()) return Fail(SystemError(path));
   Progress progress("checking", DeclaredSize(path));
   const DecodeReport report =

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "cli.h"
+#include "command_words.h"
 #include "compress.h"
 #include "console.h"
-#include "interrupt.h"
 #include "kit_items.h"
 #include "launcher_commands.h"
+#include "part_file.h"
 #include "pe_image.h"
 #include "stub_marker.h"
 
@@ -52,8 +53,7 @@ int List(const std::string& launcher) {
     const std::vector<FoundItem> items = FindPayloadItems(file.resources);
     if (items.empty()) return Fail(launcher + ": not a launcher (it carries no kit items)");
     const FoundRecord record = FindKitRecord(file.source, file.resources);
-    std::printf("%-8s %-16s %12s  %-10s %12s  %-8s  %s\n", "item", "file", "stored", "form",
-                "decoded", "crc32", "record");
+    std::fputs(TableHeading("list").c_str(), stdout);
     for (const FoundItem& found : items) {
       std::string form = "plain";
       std::string decoded = "";
@@ -78,9 +78,11 @@ int List(const std::string& launcher) {
       } else if (record.sound) {
         check = "-";  // built with --no-record: nothing to check against
       }
-      std::printf("%-8s %-16s %12u  %-10s %12s  %s  %s\n", StoredResourceName(*found.item).c_str(),
-                  found.item->FileName, found.leaf.size, form.c_str(), decoded.c_str(),
-                  Hex32(crc).c_str(), check.c_str());
+      std::fputs(
+          TableRow("list", {StoredResourceName(*found.item), found.item->FileName,
+                            std::to_string(found.leaf.size), form, decoded, Hex32(crc), check})
+              .c_str(),
+          stdout);
     }
     if (items.size() < PayloadTable.size()) {
       std::printf("%zu of %zu items; missing:", items.size(), PayloadTable.size());
@@ -126,37 +128,23 @@ int Extract(const std::string& launcher, const std::string& dir) {
         status = Fail(problem);
         continue;
       }
-      // Under a temporary name, as pack writes: an item cut short by an
-      // error or Ctrl-C is never left under the item's name.
-      const std::string temp = TemporaryNameOf(path);
-      const RemovedOnInterrupt guard(temp);
-      bool ok = false;
-      {
-        File output(temp, "wb");
-        if (!output.get()) {
-          status = Fail(SystemError(path));
-          continue;
-        }
-        bool written = true;
-        try {
-          ReadPeResourceData(file.source, found.leaf, [&](const std::uint8_t* data, std::size_t n) {
-            if (written && std::fwrite(data, 1, n, output.get()) != n) {
-              written = false;
-            }
-          });
-        } catch (const PeError&) {
-          output.Close();
-          RemoveFile(temp);
-          throw;
-        }
-        ok = output.Close() && written;
+      // Through a PartFile, as pack writes: an item cut short by an error
+      // or Ctrl-C is never left under the item's name. A fault of the
+      // launcher's file ends the extraction, and takes the part file along.
+      PartFile output(path);
+      if (!output.Create()) {
+        status = Fail(SystemError(path));
+        continue;
       }
-      if (ok && RenameFile(temp, path)) {
+      bool written = true;
+      ReadPeResourceData(file.source, found.leaf, [&](const std::uint8_t* data, std::size_t n) {
+        if (written && std::fwrite(data, 1, n, output.get()) != n) written = false;
+      });
+      if (output.Close() && written && output.Commit()) {
         bytes += found.leaf.size;
         ++extracted;
       } else {
         status = Fail(SystemError(path));
-        RemoveFile(temp);
       }
     }
     for (const PayloadItem& item : PayloadTable) {

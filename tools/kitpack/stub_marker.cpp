@@ -4,6 +4,7 @@
 #include <array>
 
 #include "kit_items.h"
+#include "little_endian.h"
 #include "payload.h"
 
 namespace {
@@ -21,8 +22,8 @@ Marker ReadMarker(PeSource& source, const std::vector<PeResourceLeaf>& resources
   if (bytes[0] != 'Q' || bytes[1] != 'K' || bytes[2] != 'S' || bytes[3] != 'T') {
     return Marker::Absent;
   }
-  const unsigned version = bytes[4] | bytes[5] << 8;
-  const unsigned items = bytes[6] | bytes[7] << 8;
+  const unsigned version = Load16(&bytes[4]);
+  const unsigned items = Load16(&bytes[6]);
   return version == kStubKitVersion && items == PayloadTable.size() ? Marker::Sound
                                                                     : Marker::OtherKit;
 }

@@ -5,9 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "lzh_format.h"
-#include "offset_code.h"
-#include "symbol_tree.h"
+#include "lzhcode.h"
 
 namespace {
 

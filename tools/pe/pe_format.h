@@ -1,5 +1,5 @@
 // The PE32 file format as this layer reads and writes it: where the fields
-// lie, the flags it uses, and little-endian loads and stores.
+// lie and the flags it uses (their loads and stores: little_endian.h).
 //
 // Offsets of header fields are relative to the start of the structure they
 // belong to; the structures follow each other as
@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "little_endian.h"
 
 namespace pe_format {
 
@@ -68,21 +70,6 @@ inline constexpr std::uint32_t kResourceHighBit = 0x80000000;  // name / subdire
 inline constexpr std::size_t kRelocBlockHeaderSize = 8;
 inline constexpr unsigned kRelocAbsolute = 0;  // padding
 inline constexpr unsigned kRelocHighLow = 3;   // a 32-bit address
-
-inline std::uint16_t Load16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-inline std::uint32_t Load32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-inline void Store16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void Store32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 inline std::uint64_t AlignUp(std::uint64_t value, std::uint64_t alignment) {
   return (value + alignment - 1) / alignment * alignment;

@@ -29,6 +29,13 @@
 
 // Every fault of a file read or a write refused.
 QUARVEL_EXCEPTION_CLASS(PeError);
+// The writer's refusal of an image over the size limit, told apart for the
+// callers that say what to make smaller.
+class PeImageTooLarge : public PeError {
+ public:
+  using PeError::PeError;
+  const char* ClassName() const override { return "PeImageTooLarge"; }
+};
 
 // The largest image (SizeOfImage, and file size) the writer makes. A 32-bit
 // process has 2 GiB of user address space (the launcher is not large-address
@@ -37,8 +44,8 @@ QUARVEL_EXCEPTION_CLASS(PeError);
 // system DLLs, and the stacks, heaps and mapped files of the process take
 // their share before the loader could relocate the image elsewhere. The
 // limit leaves a wide margin below the largest image that still starts, on
-// Windows, which places its 32-bit system DLLs lower, as under Wine (the
-// manual has the trial's figures).
+// Windows, which places its 32-bit system DLLs lower, as under Wine
+// (doc/performance.md has the trial's figures).
 inline constexpr std::uint64_t kMaxImageSize = std::uint64_t{3} << 29;  // 1.5 GiB
 // The largest stub the writer takes (it holds the stub in memory).
 inline constexpr std::uint64_t kMaxStubSize = std::uint64_t{64} << 20;
@@ -71,13 +78,12 @@ class PeMemorySource final : public PeSource {
   std::span<const std::uint8_t> bytes_;
 };
 
-// A file opened for reading by name; raises PeError if it cannot be opened.
-// Or a stream the caller opened (by whatever route its names need, such as
-// the W functions on Windows), which it hands over: the source closes it.
-// `name` is how messages name the file.
+// A file read from a stream the caller opened (by whatever route its names
+// need, such as the W functions on Windows) and hands over: the source
+// closes it. Raises PeError when the stream is null (the file could not be
+// opened; errno tells why). `name` is how messages name the file.
 class PeFileSource final : public PeSource {
  public:
-  explicit PeFileSource(const std::string& path);
   PeFileSource(std::FILE* file, std::string name);
   ~PeFileSource() override;
   PeFileSource(const PeFileSource&) = delete;
@@ -99,13 +105,6 @@ class PeSink {
   virtual ~PeSink() = default;
   virtual void Write(const void* data, std::size_t count) = 0;
   virtual void WriteAt(std::uint64_t offset, const void* data, std::size_t count) = 0;
-};
-
-class PeMemorySink final : public PeSink {
- public:
-  void Write(const void* data, std::size_t count) override;
-  void WriteAt(std::uint64_t offset, const void* data, std::size_t count) override;
-  std::vector<std::uint8_t> bytes;
 };
 
 // A stream the caller opened for writing ("wb") and closes; the new file
@@ -292,8 +291,8 @@ struct PeWriteResult {
 // updated. Raises PeError for a stub it cannot rewrite soundly (not a 32-bit
 // Windows program, signed, data after the last section, a layout other than
 // the resource section last or followed by .reloc alone, no room for a new
-// section header) and for an image over the size limit, before anything is
-// written. The same input gives the same bytes.
+// section header) and for an image over the size limit (PeImageTooLarge),
+// before anything is written. The same input gives the same bytes.
 PeWriteResult WritePeWithResources(std::span<const std::uint8_t> stub,
                                    const std::vector<PeNewResource>& resources, PeSink& sink,
                                    const PeWriteOptions& options = {});
@@ -303,5 +302,4 @@ PeWriteResult WritePeWithResources(std::span<const std::uint8_t> stub,
 void CheckPeStub(std::span<const std::uint8_t> stub);
 
 // Reads a stub file whole; refuses one larger than kMaxStubSize.
-std::vector<std::uint8_t> ReadPeStub(const std::string& path);
 std::vector<std::uint8_t> ReadPeStub(PeFileSource& source, const std::string& name);

@@ -138,10 +138,12 @@ PeNewLayout FinishLayout(const PeImage& image, const PeRewritePlan& plan,
     fileEnd += old.rawSize;
   }
   const std::uint64_t limit = std::min(maxImageSize, kImageSizeCap);
-  PE_CHECK(virtualEnd <= limit && fileEnd <= limit,
-           "the launcher would take " + std::to_string(std::max(virtualEnd, fileEnd)) +
-               " bytes, more than the " + std::to_string(limit) +
-               " a 32-bit process can be counted on to map");
+  if (virtualEnd > limit || fileEnd > limit) [[unlikely]] {
+    Raise<PeImageTooLarge>("the launcher would take " +
+                           std::to_string(std::max(virtualEnd, fileEnd)) +
+                           " bytes, more than the " + std::to_string(limit) +
+                           " a 32-bit process can be counted on to map");
+  }
 
   PeSection rsrc;
   rsrc.name = ".rsrc";

@@ -1,22 +1,11 @@
-// The places the writer puts a new file: a growing vector (tests) and a stream
-// the caller opened. Both take sequential writes and one write back into what
-// was written, for the checksum.
+// Where the writer puts a new file: a stream the caller opened, taking
+// sequential writes and one write back into what was written, for the
+// checksum.
 #include <cerrno>
 #include <cstring>
 
 #include "pe_check.h"
 #include "pe_image.h"
-
-void PeMemorySink::Write(const void* data, std::size_t count) {
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  bytes.insert(bytes.end(), p, p + count);
-}
-
-void PeMemorySink::WriteAt(std::uint64_t offset, const void* data, std::size_t count) {
-  PE_CHECK(offset <= bytes.size() && count <= bytes.size() - offset,
-           "write back at " + pe_text::Hex(offset) + " past the end of the output");
-  std::memcpy(bytes.data() + offset, data, count);
-}
 
 void PeFileSink::Write(const void* data, std::size_t count) {
   PE_CHECK(std::fwrite(data, 1, count, file_) == count,

@@ -35,9 +35,6 @@ void PeMemorySource::ReadAt(std::uint64_t offset, void* buffer, std::size_t coun
   if (count > 0) std::memcpy(buffer, bytes_.data() + offset, count);
 }
 
-PeFileSource::PeFileSource(const std::string& path)
-    : PeFileSource(std::fopen(path.c_str(), "rb"), path) {}
-
 PeFileSource::PeFileSource(std::FILE* file, std::string name)
     : path_(std::move(name)), file_(file) {
   PE_CHECK(file_ != nullptr, "cannot open " + path_ + ": " + std::strerror(errno));
@@ -69,11 +66,6 @@ void PeFileSource::ReadAt(std::uint64_t offset, void* buffer, std::size_t count)
   PE_CHECK(got == count, "reading " + path_ + " failed" +
                              (std::ferror(file_) ? std::string(": ") + std::strerror(errno)
                                                  : std::string(" (the file got shorter)")));
-}
-
-std::vector<std::uint8_t> ReadPeStub(const std::string& path) {
-  PeFileSource source(path);
-  return ReadPeStub(source, path);
 }
 
 std::vector<std::uint8_t> ReadPeStub(PeFileSource& source, const std::string& path) {
