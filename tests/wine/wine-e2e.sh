@@ -654,6 +654,7 @@ mount_small_staging() {  # size-in-bytes
   set_temp 'C:\small-temp'
   staging=$small/Inst-Setup_Quarvel
   staging_win='C:\small-temp\Inst-Setup_Quarvel'
+  mkdir -p "$staging"
 }
 
 pages() {  # bytes of the files given, counted in 4 KiB pages as tmpfs does
