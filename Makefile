@@ -11,8 +11,8 @@ WIN32_PACKAGES := zip g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i38
   libfreetype6:i386 libfontconfig1:i386 libxrender1:i386 libxext6:i386 libxrandr2:i386 \
   libxi6:i386 libxcursor1:i386 xvfb xauth xdotool imagemagick osslsigncode openssl
 FUZZ_PACKAGES := clang libclang-rt-14-dev
-# The peer the benchmark times the launcher against (makensis).
-BENCH_PACKAGES := nsis
+# The peer the benchmark times the launcher against (makensis), and GNU time.
+BENCH_PACKAGES := nsis time
 # Seconds per fuzz target: a long look with `make fuzz`, a short one in `make test`.
 FUZZ_SECONDS ?= 300
 FUZZ_TEST_SECONDS ?= 30
