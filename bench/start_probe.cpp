@@ -18,8 +18,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   GetModuleFileNameA(nullptr, self, MAX_PATH);
   char line[MAX_PATH + 32];
   const int length = std::snprintf(line, sizeof line, "%llu %s\n", unixNs, self);
-  HANDLE file = CreateFileA("C:\\quarvel-bench-start.txt", GENERIC_WRITE, 0, nullptr,
-                            CREATE_ALWAYS, 0, nullptr);
+  HANDLE file = CreateFileA("C:\\quarvel-bench-start.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 2;
   DWORD done = 0;
   WriteFile(file, line, static_cast<DWORD>(length), &done, nullptr);
