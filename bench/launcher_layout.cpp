@@ -15,8 +15,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    const std::vector<std::uint8_t> stub = ReadPeStub(argv[1]);
-    PeFileSource launcher(argv[2]);
+    PeFileSource stubFile(std::fopen(argv[1], "rb"), argv[1]);
+    const std::vector<std::uint8_t> stub = ReadPeStub(stubFile, argv[1]);
+    PeFileSource launcher(std::fopen(argv[2], "rb"), argv[2]);
     const PeImage image = ReadPeImage(launcher);
     std::vector<PeNewResource> resources;
     for (const PeResourceLeaf& leaf : ReadPeResources(launcher, image)) {

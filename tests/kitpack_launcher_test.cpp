@@ -250,7 +250,8 @@ TEST_F(KitpackLauncher, TheSameKitGivesTheSameBytes) {
 TEST_F(KitpackLauncher, TheKitStartsOnAPageOfTheFile) {
   const std::string launcher = dir / "Setup_Quarvel.exe";
   ASSERT_EQ(Build(dir / "kit", launcher).status, 0);
-  PeFileSource stubSource(kStub), source(launcher);
+  PeFileSource stubSource(std::fopen(kStub.c_str(), "rb"), kStub);
+  PeFileSource source(std::fopen(launcher.c_str(), "rb"), launcher);
   const PeImage stub = ReadPeImage(stubSource), image = ReadPeImage(source);
   ASSERT_EQ(stub.fileAlignment, 0x200u);
   ASSERT_EQ(image.sections.size(), stub.sections.size());
