@@ -11,12 +11,14 @@ WIN32_PACKAGES := zip g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i38
   libfreetype6:i386 libfontconfig1:i386 libxrender1:i386 libxext6:i386 libxrandr2:i386 \
   libxi6:i386 libxcursor1:i386 xvfb xauth xdotool imagemagick osslsigncode openssl
 FUZZ_PACKAGES := clang libclang-rt-14-dev
+# The peer the benchmark times the launcher against (makensis), and GNU time.
+BENCH_PACKAGES := nsis time
 # Seconds per fuzz target: a long look with `make fuzz`, a short one in `make test`.
 FUZZ_SECONDS ?= 300
 FUZZ_TEST_SECONDS ?= 30
 
 .PHONY: all native asan win32 test test-native test-asan test-wine demo deps-native deps-win32 clean \
-  deps-fuzz fuzz-build fuzz test-fuzz bench dist
+  deps-fuzz fuzz-build fuzz test-fuzz deps-bench bench dist
 
 all: native
 
@@ -70,8 +72,13 @@ demo: native win32
 	@scripts/demo-native
 	@scripts/demo-wine
 
-# Speed of decoder and packer, natively and under Wine, and the stub's size (doc/performance.md).
-bench: native win32
+deps-bench:
+	@scripts/ensure-packages $(BENCH_PACKAGES)
+
+# Speed of decoder and packer, natively and under Wine, the time to the
+# installer's start against an NSIS installer, and the stub's size
+# (doc/performance.md).
+bench: native win32 deps-bench
 	@scripts/bench
 
 # The publisher's archives (kitpack, the stub and the guide) for Windows and

@@ -243,6 +243,44 @@ TEST_F(KitpackLauncher, TheSameKitGivesTheSameBytes) {
   EXPECT_TRUE(SameBytes(ReadFile(dir / "two.exe"), *ReadFile(dir / "one.exe")));
 }
 
+// The kit lies on pages of the file, where a loader maps it rather than
+// reading it at load: the stub's sections stay where they were (its file
+// alignment is 512 bytes), the resource section and the relocations behind
+// it start on multiples of 4,096, and each item's bytes lie inside them.
+TEST_F(KitpackLauncher, TheKitStartsOnAPageOfTheFile) {
+  const std::string launcher = dir / "Setup_Quarvel.exe";
+  ASSERT_EQ(Build(dir / "kit", launcher).status, 0);
+  PeFileSource stubSource(std::fopen(kStub.c_str(), "rb"), kStub);
+  PeFileSource source(std::fopen(launcher.c_str(), "rb"), launcher);
+  const PeImage stub = ReadPeImage(stubSource), image = ReadPeImage(source);
+  ASSERT_EQ(stub.fileAlignment, 0x200u);
+  ASSERT_EQ(image.sections.size(), stub.sections.size());
+  std::size_t written = 0;
+  for (std::size_t i = 0; i < image.sections.size(); ++i) {
+    const PeSection& s = image.sections[i];
+    SCOPED_TRACE(s.name);
+    if (s.name == ".rsrc" || s.name == ".reloc") {
+      EXPECT_EQ(s.rawOffset % 4096, 0u);
+      EXPECT_EQ(s.rawSize % (s.name == ".rsrc" ? 4096 : 0x200), 0u);
+      ++written;
+    } else {
+      EXPECT_EQ(s.rawOffset, stub.sections[i].rawOffset);
+      EXPECT_EQ(s.rawSize, stub.sections[i].rawSize);
+    }
+  }
+  EXPECT_EQ(written, 2u);
+  const PeSection& rsrc = image.sections[static_cast<std::size_t>(
+      image.SectionOfRva(image.directories[kResourceDirectory].address))];
+  ASSERT_EQ(rsrc.name, ".rsrc");
+  for (const PeResourceLeaf& leaf : ReadPeResources(source, image)) {
+    EXPECT_GE(leaf.fileOffset, rsrc.rawOffset);
+    EXPECT_LE(leaf.fileOffset + leaf.size, std::uint64_t{rsrc.rawOffset} + rsrc.virtualSize);
+  }
+  // Nothing lies after the last section, where a signature goes.
+  EXPECT_EQ(image.overlaySize, 0u);
+  EXPECT_EQ(Kitpack("verify " + launcher, dir).status, 0);
+}
+
 // A stub is refused as OUT (it would be lost), and so is any other input of
 // the build, under any name; the file stays as it was.
 TEST_F(KitpackLauncher, AnOutputOverTheStubOrAKitFileIsRefused) {

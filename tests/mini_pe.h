@@ -196,12 +196,15 @@ inline Bytes Relocations(std::uint32_t page) {
 enum class Layout { kResourcesThenRelocations, kResourcesLast, kRelocationsLast, kNeither };
 
 // The standard stub in one of the four layouts the writer takes.
-inline Image Stub(Layout layout = Layout::kResourcesThenRelocations) {
+inline Image Stub(Layout layout = Layout::kResourcesThenRelocations,
+                  std::uint32_t sectionAlignment = 0x1000, std::uint32_t fileAlignment = 0x200) {
   const bool resources =
       layout == Layout::kResourcesThenRelocations || layout == Layout::kResourcesLast;
   const bool relocations =
       layout == Layout::kResourcesThenRelocations || layout == Layout::kRelocationsLast;
   Image image;
+  image.sectionAlignment = sectionAlignment;
+  image.fileAlignment = fileAlignment;
   image.sections.push_back({".text", kCode, {}, 0});
   const std::uint32_t textRva = image.Rva(0);
   image.sections[0].data = Text(image.imageBase, textRva);

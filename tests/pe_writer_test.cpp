@@ -60,8 +60,9 @@ void Walk(const Bytes& rsrc, std::uint32_t rva, std::uint32_t at, DirectoryRegio
   }
 }
 
-// Checks what every output must be, against the stub it came from.
-void CheckOutput(const Bytes& stub, const Bytes& out) {
+// Checks what every output must be, against the stub it came from; written
+// as by default (`pageAligned`) or in the layout of earlier versions.
+void CheckOutput(const Bytes& stub, const Bytes& out, bool pageAligned = true) {
   PeMemorySource stubSource(stub), source(out);
   const PeImage before = ReadPeImage(stubSource), after = ReadPeImage(source);
   EXPECT_EQ(ComputePeChecksum(source, after.checksumOffset), after.checksum);
@@ -88,6 +89,21 @@ void CheckOutput(const Bytes& stub, const Bytes& out) {
   EXPECT_EQ(rsrc.characteristics, 0x40000040u);
   EXPECT_EQ(after.directories[kResourceDirectory].address, rsrc.virtualAddress);
   EXPECT_EQ(after.directories[kResourceDirectory].size, rsrc.virtualSize);
+  // The sections written start on pages of the file, where the loader maps
+  // them one by one, and follow each other without a gap.
+  const std::uint32_t rawAlignment = pageAligned && after.sectionAlignment >= 4096
+                                         ? std::max(4096u, after.fileAlignment)
+                                         : after.fileAlignment;
+  for (std::size_t i = r; i < after.sections.size(); ++i) {
+    const PeSection& s = after.sections[i];
+    if (s.rawSize != 0) {
+      EXPECT_EQ(s.rawOffset % rawAlignment, 0u) << s.name;
+    }
+  }
+  EXPECT_EQ(rsrc.rawSize, Up(rsrc.virtualSize, rawAlignment));
+  if (relocLast && last.rawSize != 0) {
+    EXPECT_EQ(last.rawOffset, rsrc.rawOffset + rsrc.rawSize);
+  }
 
   // The kept sections and the headers' other fields are the stub's.
   for (std::size_t i = 0; i < r; ++i) {
@@ -294,6 +310,53 @@ TEST(PeWriter, WrittenProbesStartAndFindEveryResourceUnderWine) {
     const CommandResult run = RunUnderWine(path, arguments);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output, expected);
+  }
+}
+
+// Where the new .rsrc starts and how much room it takes, for stubs of each
+// file alignment and in both layouts: on the page after the kept sections
+// when the section alignment is a page or more (and on the stub's own file
+// alignment when that is larger), else where earlier versions put it.
+TEST(PeWriter, PlacesTheSectionsItWritesOnPagesOfTheFile) {
+  struct Case {
+    Layout layout;
+    std::uint32_t sectionAlignment, fileAlignment;
+    bool pageAligned;
+    std::uint32_t rsrcOffset, rsrcRawSize;  // expected
+  };
+  // The hand-made stub's .text takes 0x200 bytes of the file after headers
+  // of one file alignment; the new .rsrc holds about 3.4 KB.
+  const Case cases[] = {
+      {Layout::kResourcesThenRelocations, 0x1000, 0x200, true, 0x1000, 0x1000},
+      {Layout::kResourcesThenRelocations, 0x1000, 0x200, false, 0x400, 0xE00},
+      {Layout::kResourcesLast, 0x1000, 0x200, true, 0x1000, 0x1000},
+      {Layout::kRelocationsLast, 0x1000, 0x200, true, 0x1000, 0x1000},
+      {Layout::kNeither, 0x1000, 0x200, true, 0x1000, 0x1000},
+      {Layout::kResourcesThenRelocations, 0x1000, 0x1000, true, 0x2000, 0x1000},
+      {Layout::kResourcesThenRelocations, 0x4000, 0x2000, true, 0x4000, 0x2000},
+      {Layout::kResourcesThenRelocations, 0x4000, 0x2000, false, 0x4000, 0x2000},
+      {Layout::kResourcesThenRelocations, 0x200, 0x200, true, 0x400, 0xE00},
+  };
+  const Bytes big = Pattern(3300, 6);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.layout)) + " " +
+                 std::to_string(c.sectionAlignment) + "/" + std::to_string(c.fileAlignment) +
+                 (c.pageAligned ? " paged" : " as before"));
+    const Bytes stub = Stub(c.layout, c.sectionAlignment, c.fileAlignment).Build();
+    PeWriteOptions options;
+    options.pageAligned = c.pageAligned;
+    const Bytes out =
+        WriteToMemory(stub, {FromBytes(kFile, PeResourceName::Name("Test1"), 0, big)}, options);
+    CheckOutput(stub, out, c.pageAligned);
+    PeMemorySource source(out);
+    const PeImage after = ReadPeImage(source);
+    const PeSection& rsrc = *std::find_if(after.sections.begin(), after.sections.end(),
+                                          [](const PeSection& s) { return s.name == ".rsrc"; });
+    EXPECT_EQ(rsrc.rawOffset, c.rsrcOffset);
+    EXPECT_EQ(rsrc.rawSize, c.rsrcRawSize);
+    std::map<std::string, Bytes> expected = Contents(stub);
+    expected["FILE/TEST1/0"] = big;
+    EXPECT_EQ(Contents(out), expected);
   }
 }
 

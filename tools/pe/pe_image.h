@@ -275,6 +275,11 @@ struct PeNewResource {
 
 struct PeWriteOptions {
   std::uint64_t maxImageSize = kMaxImageSize;  // taken as at most 2 GiB
+  // The raw data of the sections written start at page multiples (4,096
+  // bytes) of the file, so that a loader can map them instead of reading
+  // them at load; false: at the stub's file alignment, as earlier versions
+  // wrote them (for comparisons).
+  bool pageAligned = true;
 };
 
 struct PeWriteResult {
@@ -287,7 +292,8 @@ struct PeWriteResult {
 // Writes `stub` with `resources` added to `sink`: the stub's resources are
 // kept (one with the same type, name and language as a new one is replaced),
 // the resource section is rebuilt at the end of the image (a .reloc section
-// that followed it moves behind it), the headers and the checksum are
+// that followed it moves behind it), the raw data of both at page multiples
+// of the file (see PeWriteOptions::pageAligned), the headers and the checksum are
 // updated. Raises PeError for a stub it cannot rewrite soundly (not a 32-bit
 // Windows program, signed, data after the last section, a layout other than
 // the resource section last or followed by .reloc alone, no room for a new

@@ -60,7 +60,8 @@ void CheckHeaderRoom(std::span<const std::uint8_t> stub, const PeImage& image,
 
 }  // namespace
 
-PeRewritePlan PlanRewrite(std::span<const std::uint8_t> stub, const PeImage& image) {
+PeRewritePlan PlanRewrite(std::span<const std::uint8_t> stub, const PeImage& image,
+                          bool pageAligned) {
   CheckStubKind(stub, image);
   const int rsrc = SectionOfDirectory(image, kResourceDirectory, "resources");
   const int reloc = SectionOfDirectory(image, kBaseRelocDirectory, "base relocations");
@@ -111,7 +112,13 @@ PeRewritePlan PlanRewrite(std::span<const std::uint8_t> stub, const PeImage& ima
   // will occupy.
   plan.tailRva = static_cast<std::uint32_t>(keptVirtualEnd);
   plan.resourceRva = plan.tailRva;
-  plan.resourceFileOffset = AlignUp(plan.keptEnd, image.fileAlignment);
+  // Below a page of section alignment the loader takes the file as one
+  // piece, so the page is no concern there. A file alignment is a power of
+  // two: the page and it are multiples of the smaller.
+  plan.rawAlignment = pageAligned && image.sectionAlignment >= kPageSize
+                          ? std::max(kPageSize, image.fileAlignment)
+                          : image.fileAlignment;
+  plan.resourceFileOffset = AlignUp(plan.keptEnd, plan.rawAlignment);
   CheckNothingPointsIntoTail(stub, image, plan);
   return plan;
 }
@@ -125,7 +132,7 @@ PeNewLayout FinishLayout(const PeImage& image, const PeRewritePlan& plan,
   layout.resourceSize = resourceSize;
 
   // Everything in 64 bits, checked against the limit before it is narrowed.
-  const std::uint64_t rsrcRawSize = AlignUp(resourceSize, image.fileAlignment);
+  const std::uint64_t rsrcRawSize = AlignUp(resourceSize, plan.rawAlignment);
   std::uint64_t virtualEnd =
       AlignUp(std::uint64_t{plan.resourceRva} + resourceSize, image.sectionAlignment);
   std::uint64_t fileEnd = plan.resourceFileOffset + rsrcRawSize;

@@ -18,6 +18,11 @@
 // every offset and address in it then fits in 31 bits.
 inline constexpr std::uint64_t kImageSizeCap = std::uint64_t{1} << 31;
 
+// The page of the 32-bit Windows loader. A section whose raw data starts at
+// a multiple of it can be mapped from the file; Wine reads any other section
+// into memory whole when the image is loaded.
+inline constexpr std::uint32_t kPageSize = 4096;
+
 struct PeRewritePlan {
   std::size_t keptSections = 0;   // the first sections of the table, unchanged
   int relocSection = -1;          // the stub's .reloc that moves behind the new .rsrc, or -1
@@ -25,11 +30,18 @@ struct PeRewritePlan {
   std::uint32_t tailRva = 0;      // where the rebuilt part of the image starts in memory:
   std::uint32_t resourceRva = 0;  // where the new .rsrc is mapped, the same
   std::uint64_t resourceFileOffset = 0;
+  // What the raw data of the sections the writer makes (their offsets and
+  // sizes) is aligned to: the page where the loader maps sections one by
+  // one (a section alignment of a page or more), else the file alignment.
+  std::uint32_t rawAlignment = 0;
 };
 
 // Checks that the stub can be rewritten soundly and plans where things go;
 // raises PeError naming what stands in the way.
-PeRewritePlan PlanRewrite(std::span<const std::uint8_t> stub, const PeImage& image);
+// `pageAligned` false keeps the stub's file alignment alone, as earlier
+// versions of the writer did.
+PeRewritePlan PlanRewrite(std::span<const std::uint8_t> stub, const PeImage& image,
+                          bool pageAligned = true);
 
 // Raises PeError when anything the plan keeps refers to the part it rebuilds
 // (which includes any address past the kept sections, where the new sections
@@ -49,7 +61,9 @@ struct PeNewLayout {
   std::uint64_t fileSize = 0;
 };
 
-// Places the new .rsrc of `resourceSize` bytes and what follows it; raises
+// Places the new .rsrc of `resourceSize` bytes and what follows it, each at
+// an offset and of a raw size that are multiples of the plan's rawAlignment
+// (so that nothing lies between the two); raises
 // PeError when the image would be larger than `maxImageSize`.
 PeNewLayout FinishLayout(const PeImage& image, const PeRewritePlan& plan,
                          std::uint32_t resourceSize, std::uint64_t maxImageSize);

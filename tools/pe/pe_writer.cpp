@@ -84,7 +84,7 @@ PeWriteResult WritePeWithResources(std::span<const std::uint8_t> stub,
   PeMemorySource source(stub);
   const PeImage image = ReadPeImage(source);
   const std::vector<PeResourceLeaf> stubLeaves = ReadPeResources(source, image);
-  const PeRewritePlan plan = PlanRewrite(stub, image);
+  const PeRewritePlan plan = PlanRewrite(stub, image, options.pageAligned);
   const std::vector<MergedResource> merged = MergeResources(stubLeaves, resources);
 
   std::vector<ResourceItem> items;
