@@ -31,7 +31,7 @@ void UnpackBody(std::int32_t size);
 // file (the buffer is then empty, and the next request reads again).
 inline std::int32_t RefillInBuf() {
   using namespace compress_state;
-  const std::int32_t n = HostFiles.Read(InFile, InBuf, IoBufferSize);
+  const std::int32_t n = Files.Read(InFile, InBuf, IoBufferSize);
   if (n < 0) RaiseReadError();
   InBufLen = n;
   InBufPos = 1;

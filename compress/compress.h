@@ -19,6 +19,7 @@
 #include <string>
 
 #include "exception.h"
+#include "host_files.h"
 
 // The decompressor's errors. The class name and the texts of its messages
 // ("Lzrw1 : ... NOT A COMPRESSED FILE !", "Lzrw1 : Outputfile ... can not be
@@ -58,16 +59,19 @@ extern std::string OutFileName;
 
 // Decompresses InFileName into OutFileName and returns 1, or raises
 // (ELzrw1Exception or ElzhException). After an error raised once the output
-// was created, the output file is deleted.
-int DecompressFile();
+// was created, the output file is deleted. Every file operation goes through
+// `files`, copied for the call: a caller that waits out holds, or a test
+// that injects faults, hands its own routines in.
+int DecompressFile(const HostFileOps& files = HostFiles);
 // Whether OutFileName already holds exactly the bytes InFileName decodes to.
 // The file is read shared for reading (so a running program can be
 // compared) and compared block by block as the input is decoded; nothing is
 // written, and nothing is raised: any failure, a damaged input or a lack of
 // memory included, answers false (DecompressFile() then meets it again). When true,
 // DecompressedSize and, with DecompressWantsCrc, DecompressedCrc are those
-// of the decode, as after DecompressFile().
-bool DecodedOutputIsCurrent();
+// of the decode, as after DecompressFile(). The files through `files`, as
+// there.
+bool DecodedOutputIsCurrent(const HostFileOps& files = HostFiles);
 // DecompressFile() with every error turned into the result -1. Inline, so
 // that it is compiled only into the programs that call it.
 inline int TryDecompressFile() {

@@ -15,6 +15,7 @@ std::uint32_t DecompressedCrc = 0;
 
 namespace compress_state {
 
+HostFileOps Files = PlatformFiles;
 HostFile InFile = kNoFile;
 HostFile OutFile = kNoFile;
 std::uint8_t* InBuf = nullptr;

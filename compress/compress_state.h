@@ -21,6 +21,9 @@
 //   DecompressedCrc          their CRC-32, with DecompressWantsCrc
 //
 // The internals, valid only during one call:
+//   Files            the file routines the caller passed, a copy of its own
+//                    for the call: nothing another thread does to a table
+//                    reaches it
 //   InFile, OutFile  the open files, kNoFile outside a call
 //   InBuf, OutBuf    IoBufferSize bytes each: the input's read buffer, and
 //                    the output's write buffer, which the unpack loop also
@@ -46,6 +49,7 @@
 
 namespace compress_state {
 
+extern HostFileOps Files;
 extern HostFile InFile;
 extern HostFile OutFile;
 extern std::uint8_t* InBuf;

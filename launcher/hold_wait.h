@@ -24,17 +24,19 @@ inline constexpr std::uint32_t HoldBoundMs = 12000;
 inline constexpr std::uint32_t FirstHoldPauseMs = 10;
 inline constexpr std::uint32_t LongestHoldPauseMs = 320;
 
-// While it lives, OpenRead, OpenShared, CreateTruncate and Delete of
-// HostFiles wait out holds: the extraction and the decompressor use them as
-// they are.
-class WaitingForHolds {
- public:
-  WaitingForHolds();
-  ~WaitingForHolds();
-  WaitingForHolds(const WaitingForHolds&) = delete;
-  WaitingForHolds& operator=(const WaitingForHolds&) = delete;
-};
+// Who waits: each thread of a run keeps its own hold, so that two threads
+// waiting for two files do not end each other's bound. The launch sequence
+// stages the items and starts the installer; the decode makes Setup.exe.
+enum class HoldWaiter { Staging, Decode };
+inline constexpr int HoldWaiterCount = 2;
+
+// `direct` with OpenRead, OpenShared, CreateTruncate and Delete waiting out
+// holds, for one waiter; the other routines are `direct`'s. A value that the
+// extraction and the decompressor are handed: the table they call never
+// changes under them. A new table of a waiter starts it without a hold.
+// One thread uses a waiter's table at a time.
+HostFileOps HoldWaitingFiles(HoldWaiter waiter, const HostFileOps& direct);
 
 // The shell's start of `file` in `folder`, tried again while the shell
-// reports the program held.
+// reports the program held; the staging waiter's hold.
 ShellOutcome ShellOpenWaitingForHolds(const std::string& file, const std::string& folder);

@@ -52,7 +52,9 @@ LaunchOutcome RunLaunchSequence() {
   // One launcher at a time stages into the folder: a second one started by
   // a double click waits for the first, and then finds its kit there.
   const StagingTurn turn(StagingDir);
-  const WaitingForHolds waiting;
+  // The host's file routines, waiting out holds; handed to the extraction
+  // and the decode as they are.
+  const HostFileOps files = HoldWaitingFiles(HoldWaiter::Staging, HostFiles);
 
   // A folder that could not be made shows up as the first item's create
   // error, which names the path.
@@ -61,8 +63,8 @@ LaunchOutcome RunLaunchSequence() {
   bool wrote = false;
   for (std::size_t i = 0; i < PayloadTable.size(); ++i) {
     const PayloadItem& item = PayloadTable[i];
-    wrote |= ExtractPayloadItem(PayloadResourceType, item.ResourceName, staging + item.FileName,
-                                check.Item(i));
+    wrote |= ExtractPayloadItem(files, PayloadResourceType, item.ResourceName,
+                                staging + item.FileName, check.Item(i));
   }
 
   // A failed decode is raised: starting whatever "Setup.exe" happens to be in
@@ -73,8 +75,8 @@ LaunchOutcome RunLaunchSequence() {
   DecompressWantsCrc = check.ChecksInstaller();
   // A Setup.exe that is already the installer this kit decodes to is not
   // written again: it may be running.
-  if (!DecodedOutputIsCurrent()) {
-    DecompressFile();
+  if (!DecodedOutputIsCurrent(files)) {
+    DecompressFile(files);
     wrote = true;
   }
   // Nor is a damaged installer started: it decoded to other bytes than the
@@ -82,7 +84,7 @@ LaunchOutcome RunLaunchSequence() {
   try {
     check.CheckInstaller(DecompressedSize, DecompressedCrc);
   } catch (const EKitDamaged&) {
-    HostFiles.Delete(OutFileName);
+    files.Delete(OutFileName);
     throw;
   }
 

@@ -179,7 +179,7 @@ TEST_F(LauncherTest, ExtractionWritesTheItemByteForByteOverAnOlderFile) {
   host.payload["TEST3"] = RandomBytes(70000, 3);
   const std::string target = dir / "Liesmich.txt";
   WriteFile(target, RandomBytes(100000, 9));
-  ExtractPayloadItem("FILE", "Test3", target);
+  ExtractPayloadItem(HostFiles, "FILE", "Test3", target);
   EXPECT_TRUE(SameBytes(ReadFile(target), host.payload["TEST3"]));
   EXPECT_EQ(host.freed, 1);
 }
@@ -188,7 +188,7 @@ TEST_F(LauncherTest, ExtractionOfAnEmptyItemGivesAnEmptyFile) {
   host.payload["TEST4"] = {};
   const std::string target = dir / "Beispiel.dbqrv";
   WriteFile(target, RandomBytes(10, 1));
-  ExtractPayloadItem("FILE", "Test4", target);
+  ExtractPayloadItem(HostFiles, "FILE", "Test4", target);
   EXPECT_TRUE(SameBytes(ReadFile(target), Bytes{}));
   // Nothing to write: the older file is read to compare it, then created
   // and closed, never written.
@@ -200,7 +200,8 @@ TEST_F(LauncherTest, ExtractionOfAnEmptyItemGivesAnEmptyFile) {
 TEST_F(LauncherTest, AMissingItemIsReportedByTheNameAsPassedAndCreatesNothing) {
   host.payload["TEST1"] = RandomBytes(10, 1);
   const std::string target = dir / "Beispiel.dbqrv";
-  const auto error = Raised<EResNotFound>([&] { ExtractPayloadItem("FILE", "Test10", target); });
+  const auto error =
+      Raised<EResNotFound>([&] { ExtractPayloadItem(HostFiles, "FILE", "Test10", target); });
   EXPECT_EQ(error.Message(), "Ressource Test10 nicht gefunden");
   EXPECT_EQ(error.className, "EResNotFound");
   EXPECT_NE(error.address, nullptr);
@@ -211,7 +212,8 @@ TEST_F(LauncherTest, AMissingItemIsReportedByTheNameAsPassedAndCreatesNothing) {
 TEST_F(LauncherTest, AFileThatCannotBeCreatedIsNamedAndTheItemReleased) {
   host.payload["TEST1"] = RandomBytes(10, 1);
   const std::string target = dir / "no-such-folder\\Quarvel.ex_";
-  const auto error = Raised<EFCreateError>([&] { ExtractPayloadItem("FILE", "Test1", target); });
+  const auto error =
+      Raised<EFCreateError>([&] { ExtractPayloadItem(HostFiles, "FILE", "Test1", target); });
   EXPECT_EQ(error.Message(), "Datei " + target + " kann nicht erstellt werden");
   EXPECT_EQ(host.freed, 1);
 }
@@ -220,8 +222,8 @@ TEST_F(LauncherTest, AShortWriteRaisesTheStreamErrorAndClosesAndReleases) {
   host.payload["TEST2"] = RandomBytes(5000, 2);
   using namespace host_calls;
   Arm({{Op::Write, 1, Fault::Short}});
-  const auto error =
-      Raised<EWriteError>([&] { ExtractPayloadItem("FILE", "Test2", dir / "Quarvel.ch_"); });
+  const auto error = Raised<EWriteError>(
+      [&] { ExtractPayloadItem(HostFiles, "FILE", "Test2", dir / "Quarvel.ch_"); });
   EXPECT_EQ(error.Message(), "Stream-Write-Fehler");
   EXPECT_EQ(g_journal.Calls(Op::Close), 1);
   EXPECT_TRUE(g_journal.open.empty());
