@@ -57,6 +57,16 @@ inline constexpr std::uint16_t IoBufferSize = 32768;
 extern std::string InFileName;
 extern std::string OutFileName;
 
+// Set: DecompressFile() and DecodedOutputIsCurrent() take the compressed
+// input from DecompressInputBytes, a block in memory that stays valid and
+// unchanged during the call, instead of from the file InFileName, which then
+// only names the input in messages (a block shorter than the header is
+// reported as a file that short would be). The launcher decodes its
+// installer straight from the checked item this way, while its file is
+// still being written.
+extern bool DecompressFromBytes;
+extern std::span<const std::uint8_t> DecompressInputBytes;
+
 // Decompresses InFileName into OutFileName and returns 1, or raises
 // (ELzrw1Exception or ElzhException). After an error raised once the output
 // was created, the output file is deleted. Every file operation goes through

@@ -30,6 +30,9 @@
 //                    uses as its window (buffered_io.h)
 //   CompareBuf       while an existing output is compared with the decode
 //                    rather than written: the bytes read back from OutFile
+//   InBytesAt        with DecompressFromBytes: the offset of the next input
+//                    byte in DecompressInputBytes; InFile and InBuf are then
+//                    not used
 //   InBufLen         valid bytes in InBuf
 //   InBufPos         position of the next byte of InBuf to hand out
 //   OutBufPos        position of the next free byte of OutBuf
@@ -58,5 +61,6 @@ extern std::uint8_t* CompareBuf;
 extern std::int32_t InBufLen;
 extern std::uint16_t InBufPos;
 extern std::uint16_t OutBufPos;
+extern std::uint32_t InBytesAt;
 
 }  // namespace compress_state

@@ -14,9 +14,11 @@ namespace {
 // it failed.
 class DecompressionResources {
  public:
+  // The input's buffer only for a file.
   DecompressionResources() {
-    InBuf = static_cast<std::uint8_t*>(Heap.GetMem(IoBufferSize));
-    OutBuf = InBuf ? static_cast<std::uint8_t*>(Heap.GetMem(IoBufferSize)) : nullptr;
+    InBuf = DecompressFromBytes ? nullptr : static_cast<std::uint8_t*>(Heap.GetMem(IoBufferSize));
+    OutBuf = InBuf || DecompressFromBytes ? static_cast<std::uint8_t*>(Heap.GetMem(IoBufferSize))
+                                          : nullptr;
     if (!OutBuf) {
       ReleaseBuffers();
       Raise<ELzrw1Exception>("Lzrw1 : no memory for I/O Buffers !!");
@@ -43,10 +45,28 @@ class DecompressionResources {
   Raise<ELzrw1Exception>("Lzrw1 : " + InFileName + " : NOT A COMPRESSED FILE !");
 }
 
-// Reads `count` bytes of the header directly from the input file.
+// Reads `count` bytes of the header directly from the input file, or from
+// the block in memory: a block that ends early moves fewer, as a short file.
 void ReadHeaderPart(std::uint8_t* bytes, std::size_t count) {
   const auto asked = static_cast<std::int32_t>(count);
+  if (DecompressFromBytes) {
+    const std::size_t left = DecompressInputBytes.size() - InBytesAt;
+    const std::size_t moved = left < count ? left : count;
+    std::memcpy(bytes, DecompressInputBytes.data() + InBytesAt, moved);
+    InBytesAt += static_cast<std::uint32_t>(moved);
+    CheckReadCount(static_cast<std::int32_t>(moved), asked);
+    return;
+  }
   CheckReadCount(Files.Read(InFile, bytes, asked), asked);
+}
+
+// Opens the input as `open` does, unless it is in memory: true when it is
+// there to be read.
+bool OpenInput(HostFile (*open)(const std::string&)) {
+  InBytesAt = 0;
+  if (DecompressFromBytes) return true;
+  InFile = open(InFileName);
+  return InFile != kNoFile;
 }
 
 // The header, in two reads: the signature, and only when it is there, the
@@ -71,8 +91,7 @@ int DecompressFile(const HostFileOps& files) {
   Files = files;
   DecompressionResources resources;
 
-  InFile = Files.OpenRead(InFileName);
-  if (InFile == kNoFile) {
+  if (!OpenInput(Files.OpenRead)) {
     Raise<ELzrw1Exception>("Lzrw1 : Inputfile " + InFileName + " not found !");
   }
   OutFile = Files.CreateTruncate(OutFileName);
@@ -131,15 +150,14 @@ bool DecodedOutputIsCurrent(const HostFileOps& files) {
   const ComparisonResources resources;
   try {
     // Shared too: an installer that runs may be reading its kit.
-    InFile = Files.OpenShared(InFileName);
-    if (InFile == kNoFile) return false;
+    if (!OpenInput(Files.OpenShared)) return false;
     // The size in the header rules a file of another size out unread.
     const std::int32_t size = ReadHeader();
     if (Files.Size(OutFile) != size) return false;
-    InBuf = static_cast<std::uint8_t*>(Heap.GetMem(IoBufferSize));
+    if (!DecompressFromBytes) InBuf = static_cast<std::uint8_t*>(Heap.GetMem(IoBufferSize));
     OutBuf = static_cast<std::uint8_t*>(Heap.GetMem(IoBufferSize));
     CompareBuf = static_cast<std::uint8_t*>(Heap.GetMem(IoBufferSize));
-    if (!InBuf || !OutBuf || !CompareBuf) return false;
+    if ((!InBuf && !DecompressFromBytes) || !OutBuf || !CompareBuf) return false;
     compress_detail::UnpackBody(size);
     return true;
   } catch (...) {

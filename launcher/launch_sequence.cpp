@@ -2,6 +2,7 @@
 #include "launch_sequence.h"
 
 #include "compress.h"
+#include "decode_thread.h"
 #include "exception.h"
 #include "extract_item.h"
 #include "hold_wait.h"
@@ -60,22 +61,33 @@ LaunchOutcome RunLaunchSequence() {
   // error, which names the path.
   HostServices.ForceDirectories(StagingDir);
 
+  InFileName = staging + InstallerFileName;
+  OutFileName = staging + DecodedInstallerFileName;
+  DecompressWantsCrc = check.ChecksInstaller();
+  // The installer decoded on a second thread as soon as its item is
+  // checked, while the items are written here; on the way out of a failure
+  // of the items it is stopped, and what it wrote goes.
+  const std::size_t installer = InstallerItemIndex();
+  InstallerDecode decode;
+  decode.Start(check.Item(installer), HoldWaitingFiles(HoldWaiter::Decode, HostFiles));
+
   bool wrote = false;
   for (std::size_t i = 0; i < PayloadTable.size(); ++i) {
     const PayloadItem& item = PayloadTable[i];
+    // The installer item the decode started from was checked already.
+    const KitRecordItem* expected = i == installer && decode.Started() ? nullptr : check.Item(i);
     wrote |= ExtractPayloadItem(files, PayloadResourceType, item.ResourceName,
-                                staging + item.FileName, check.Item(i));
+                                staging + item.FileName, expected);
   }
 
   // A failed decode is raised: starting whatever "Setup.exe" happens to be in
   // the folder (an old one that could not be replaced, say) would run the
-  // wrong installer.
-  InFileName = staging + InstallerFileName;
-  OutFileName = staging + DecodedInstallerFileName;
-  DecompressWantsCrc = check.ChecksInstaller();
-  // A Setup.exe that is already the installer this kit decodes to is not
-  // written again: it may be running.
-  if (!DecodedOutputIsCurrent(files)) {
+  // wrong installer. A Setup.exe that is already the installer this kit
+  // decodes to is not written again: it may be running. Without a thread,
+  // the decode runs here, from the file just written.
+  if (decode.Started()) {
+    wrote |= decode.Finish();
+  } else if (!DecodedOutputIsCurrent(files)) {
     DecompressFile(files);
     wrote = true;
   }

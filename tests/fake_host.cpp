@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <thread>
 
 #include "crc32.h"
+#include "decode_thread.h"
 #include "host_texts.h"
 #include "payload.h"
 #include "report_text.h"
@@ -26,11 +28,28 @@ std::string Upper(std::string text) {
 std::vector<int> LaunchStages(const std::vector<host_calls::Call>& trace) {
   std::vector<int> stages;
   int stage = kRecordStage;
-  bool folderMade = false;
+  bool folderMade = false, earlyLookup = false;
   int sharedOpens = 0;
+  int decodeStage = kCompareStage;  // the decode thread's
   for (const host_calls::Call& call : trace) {
+    if (call.role == host_calls::kDecodeRole) {
+      // Its comparison of an old Setup.exe, until it takes from the heap or
+      // creates the file.
+      if (call.op == Op::GetMem || call.op == Op::OpenRead || call.op == Op::CreateTruncate) {
+        decodeStage = kDecodeStage;
+      }
+      stages.push_back(decodeStage);
+      continue;
+    }
     if (call.op == Op::ForceDirectories) folderMade = true;
-    // Each item's extraction begins with its lookup.
+    // The first lookup after the folder is the installer's, for its decode
+    // on a thread of its own; then each item's extraction begins with its
+    // lookup.
+    if (call.op == Op::FindPayload && folderMade && !earlyLookup) {
+      earlyLookup = true;
+      stages.push_back(kEarlyDecodeStage);
+      continue;
+    }
     if (call.op == Op::FindPayload && folderMade && stage < kDecodeStage - 1) ++stage;
     // Each item's old file is opened once to be compared; the next shared
     // open is the old Setup.exe's.
@@ -47,6 +66,14 @@ std::vector<int> LaunchStages(const std::vector<host_calls::Call>& trace) {
     stages.push_back(stage);
   }
   return stages;
+}
+
+int SequenceStage(const std::vector<host_calls::Call>& trace) {
+  const std::vector<int> stages = LaunchStages(trace);
+  for (std::size_t k = trace.size(); k-- > 0;) {
+    if (trace[k].role == host_calls::kSequenceRole) return stages[k];
+  }
+  return kRecordStage;
 }
 
 namespace {
@@ -152,8 +179,12 @@ HostServiceOps HostServices = {[] { return Host().tempFolder; },
                                LoadText,
                                [] { return std::string("Setup_Quarvel.exe"); },
                                ShowFatalReport,
-                               [] { return Host().now; },
+                               [] {
+                                 const host_calls::Locked lock(host_calls::g_mutex);
+                                 return Host().now;
+                               },
                                [](std::uint32_t ms) {
+                                 const host_calls::Locked lock(host_calls::g_mutex);
                                  const Bookkeeping quiet;
                                  Host().pauses.push_back(ms);
                                  Host().now += ms;
@@ -164,6 +195,64 @@ HostServiceOps HostServices = {[] { return Host().tempFolder; },
                                  return Host().turn == FakeHost::Turn::TakenByAnother;
                                },
                                [] { ++Host().left; }};
+
+namespace {
+
+// A job the fake host runs, counted as the decode's wherever it runs.
+void RunAsDecode(HostThreadJob& job) {
+  const int role = host_calls::t_role;
+  host_calls::t_role = host_calls::kDecodeRole;
+  job.Run(job);
+  host_calls::t_role = role;
+}
+
+// What a started thread is in the fake: a real one, or a job waiting for
+// the join.
+struct FakeThread {
+  std::thread real;
+  HostThreadJob* later = nullptr;
+};
+
+void* StartThread(HostThreadJob& job) {
+  FakeHost& host = Host();
+  if (host.threads == ThreadMode::NoThread) return nullptr;
+  ++host.threadsStarted;
+  FakeThread* thread = nullptr;
+  {
+    const Bookkeeping quiet;
+    thread = new FakeThread;
+  }
+  switch (host.threads) {
+    case ThreadMode::Real: {
+      const Bookkeeping quiet;
+      thread->real = std::thread([&job] { RunAsDecode(job); });
+      break;
+    }
+    case ThreadMode::AtStart:
+      RunAsDecode(job);
+      break;
+    case ThreadMode::AtJoin:
+      thread->later = &job;
+      break;
+    case ThreadMode::NoThread:
+      break;
+  }
+  return thread;
+}
+
+void JoinThread(void* handle) {
+  auto* thread = static_cast<FakeThread*>(handle);
+  if (thread->real.joinable()) thread->real.join();
+  if (thread->later) RunAsDecode(*thread->later);
+  const host_calls::Locked lock(host_calls::g_mutex);
+  ++Host().threadsJoined;
+  const Bookkeeping quiet;
+  delete thread;
+}
+
+}  // namespace
+
+HostThreadOps HostThreads = {StartThread, JoinThread};
 
 FakeHost::FakeHost(TempDir::Where where)
     : dir(where),
@@ -221,6 +310,7 @@ const Bytes& FakeHost::StagedContent(std::size_t file) const {
 
 void FakeHost::ClearRecords() {
   found = freed = 0;
+  threadsStarted = threadsJoined = 0;
   forced.clear();
   shellCalls.clear();
   reports.clear();

@@ -289,7 +289,8 @@ TEST_F(LauncherTest, AFailedDecodeStartsNothingAndLeavesNoInstaller) {
     WriteFile(Staged("Setup.exe"), SampleText(50));
     host.payload["TEST9"] = c.test9;
     SealAsForced();
-    const auto error = Raised<ELzrw1Exception>([] { RunLaunchSequence(); });
+    const auto error = Raised<Exception>([] { RunLaunchSequence(); });
+    EXPECT_EQ(error.className, "ELzrw1Exception");
     const std::string& message = error.Message();
     EXPECT_TRUE(message.ends_with(c.messageEnd)) << c.what << ": " << message;
     EXPECT_FALSE(std::filesystem::exists(Staged("Setup.exe"))) << c.what;
@@ -302,7 +303,7 @@ TEST_F(LauncherTest, ATruncatedInstallerIsADecodeError) {
   Bytes& test9 = host.payload["TEST9"];
   test9.resize(test9.size() / 2);
   SealAsForced();
-  EXPECT_THROW(RunLaunchSequence(), ElzhException);
+  EXPECT_EQ(Raised<Exception>([] { RunLaunchSequence(); }).className, "ElzhException");
   EXPECT_FALSE(std::filesystem::exists(Staged("Setup.exe")));
   EXPECT_TRUE(host.shellCalls.empty());
 }
@@ -386,9 +387,12 @@ TEST_F(RecordedLauncherTest, ADamagedItemIsNamedAndNothingOfItIsWritten) {
     EXPECT_EQ(error.Message(), std::string("Die Datei ") + PayloadTable[damaged].FileName +
                                    " des Installationspakets ist beschädigt");
     const std::vector<bool> written = Written();
-    for (std::size_t f = 0; f <= PayloadTable.size(); ++f) {
+    for (std::size_t f = 0; f < PayloadTable.size(); ++f) {
       EXPECT_EQ(written[f], f < damaged) << host.StagedFile(f);
     }
+    // The decode beside the items may have replaced Setup.exe: then it goes.
+    const std::optional<Bytes> setup = ReadFile(Posix(host.StagedFile(PayloadTable.size())));
+    EXPECT_TRUE(!setup || setup == kOld) << "a Setup.exe of the run stays";
     EXPECT_TRUE(host.shellCalls.empty());
     EXPECT_EQ(host.found, host.freed) << "an item was not released";
   }
