@@ -14,11 +14,9 @@ namespace {
 // it failed.
 class DecompressionResources {
  public:
-  // The input's buffer only for a file.
   DecompressionResources() {
-    InBuf = DecompressFromBytes ? nullptr : static_cast<std::uint8_t*>(Heap.GetMem(IoBufferSize));
-    OutBuf = InBuf || DecompressFromBytes ? static_cast<std::uint8_t*>(Heap.GetMem(IoBufferSize))
-                                          : nullptr;
+    InBuf = static_cast<std::uint8_t*>(Heap.GetMem(IoBufferSize));
+    OutBuf = InBuf ? static_cast<std::uint8_t*>(Heap.GetMem(IoBufferSize)) : nullptr;
     if (!OutBuf) {
       ReleaseBuffers();
       Raise<ELzrw1Exception>("Lzrw1 : no memory for I/O Buffers !!");
@@ -154,10 +152,10 @@ bool DecodedOutputIsCurrent(const HostFileOps& files) {
     // The size in the header rules a file of another size out unread.
     const std::int32_t size = ReadHeader();
     if (Files.Size(OutFile) != size) return false;
-    if (!DecompressFromBytes) InBuf = static_cast<std::uint8_t*>(Heap.GetMem(IoBufferSize));
+    InBuf = static_cast<std::uint8_t*>(Heap.GetMem(IoBufferSize));
     OutBuf = static_cast<std::uint8_t*>(Heap.GetMem(IoBufferSize));
     CompareBuf = static_cast<std::uint8_t*>(Heap.GetMem(IoBufferSize));
-    if ((!InBuf && !DecompressFromBytes) || !OutBuf || !CompareBuf) return false;
+    if (!InBuf || !OutBuf || !CompareBuf) return false;
     compress_detail::UnpackBody(size);
     return true;
   } catch (...) {

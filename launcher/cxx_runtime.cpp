@@ -139,9 +139,12 @@ struct EhSlot {
   volatile LONG thread;  // the id of the thread that took it, 0 while free
   __cxxabiv1::__cxa_eh_globals globals;
 };
-EhSlot ehSlots[2];
+// Zero until taken: kept out of the file, as .bss.
+[[gnu::section(".bss")]] EhSlot ehSlots[2];
 
-__cxxabiv1::__cxa_eh_globals* ThisThreadsGlobals() {
+}  // namespace
+
+extern "C" __cxxabiv1::__cxa_eh_globals* __cxa_get_globals() noexcept {
   const auto thread = static_cast<LONG>(GetCurrentThreadId());
   for (EhSlot& slot : ehSlots) {
     if (slot.thread == thread) return &slot.globals;
@@ -152,15 +155,9 @@ __cxxabiv1::__cxa_eh_globals* ThisThreadsGlobals() {
   std::abort();
 }
 
-}  // namespace
-
-extern "C" __cxxabiv1::__cxa_eh_globals* __cxa_get_globals() noexcept {
-  return ThisThreadsGlobals();
-}
-
-extern "C" __cxxabiv1::__cxa_eh_globals* __cxa_get_globals_fast() noexcept {
-  return ThisThreadsGlobals();
-}
+// The same lookup: there is no cheaper one.
+extern "C" __cxxabiv1::__cxa_eh_globals* __cxa_get_globals_fast() noexcept
+    __attribute__((alias("__cxa_get_globals")));
 
 // The mutex as libgcc's thread layer lays it out: a counter (its
 // initialiser sets -1) and a semaphore handle, which stays unused. Here the

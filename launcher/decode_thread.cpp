@@ -15,12 +15,11 @@ namespace {
 // stops at its next block. One decode at a time.
 std::atomic<bool> g_stop{false};
 
-// Thrown on the decode's thread only, and caught there.
-struct DecodeStopped {};
-
-// Told of every block of output the decode writes or compares.
+// Told of every block of output the decode writes or compares: once the
+// decode is to stop, it fails as a write does (the decompressor then
+// deletes its output); nobody reports that error.
 void StopWhenAsked(std::int64_t) {
-  if (g_stop.load(std::memory_order_relaxed)) throw DecodeStopped{};
+  if (g_stop.load(std::memory_order_relaxed)) CheckWriteCount(0, 1);
 }
 
 // An error raised on the decode's thread, raised again on the waiting one
@@ -35,55 +34,43 @@ class CarriedError : public Exception {
   const char* className_;
 };
 
-// Thrown again for what was neither an Exception nor a lack of memory: the
-// launcher reports it as any unknown exception.
-struct UnknownDecodeError {};
-
 }  // namespace
 
-void InstallerDecode::RunJob(HostThreadJob& job) {
-  static_cast<InstallerDecode&>(job).Decode();
+unsigned long QUARVEL_THREAD_ROUTINE InstallerDecode::RunOnThread(void* self) {
+  static_cast<InstallerDecode*>(self)->Decode();
+  return 0;
 }
 
-bool InstallerDecode::Start(const KitRecordItem* expected, const HostFileOps& files) {
-  const std::size_t index = InstallerItemIndex();
-  PayloadBlock item;
-  if (!HostServices.FindPayload(PayloadResourceType, PayloadTable[index].ResourceName, item)) {
-    return false;
+void InstallerDecode::Start(const KitRecordItem* expected, const HostFileOps& files) {
+  files_ = files;
+  g_stop.store(false);
+  DecompressProgress = StopWhenAsked;
+  if (!HostServices.FindPayload(PayloadResourceType,
+                                PayloadTable[InstallerItemIndex()].ResourceName, item_)) {
+    return;
   }
   // Filled here, before the second thread can ask for them: both threads
   // read the CRC-32 tables.
-  const std::uint32_t crc = Crc32(item.Data, item.Size);
-  if (expected && (item.Size != expected->StoredSize || crc != expected->Crc)) {
-    HostServices.FreePayload(item);
-    return false;
+  const std::uint32_t crc = Crc32(item_.Data, item_.Size);
+  if (expected && (item_.Size != expected->StoredSize || crc != expected->Crc)) {
+    HostServices.FreePayload(item_);
+    return;
   }
-  item_ = item;
-  files_ = files;
-  g_stop.store(false);
+  checked_ = true;
   DecompressFromBytes = true;
   DecompressInputBytes = std::span<const std::uint8_t>(item_.Data, item_.Size);
-  DecompressProgress = StopWhenAsked;
-  thread_ = HostThreads.Start(*this);
-  if (!thread_) {
-    DecompressFromBytes = false;
-    DecompressProgress = nullptr;
-    HostServices.FreePayload(item_);
-  }
-  return thread_ != nullptr;
+  thread_ = HostThreads.Start(RunOnThread, this);
 }
 
 // On the decode's thread: everything it raises is caught here and kept.
 void InstallerDecode::Decode() {
   try {
     if (!DecodedOutputIsCurrent(files_)) {
-      if (g_stop.load()) throw DecodeStopped{};
+      if (g_stop.load()) return;
       wrote_ = true;
       DecompressFile(files_);
     }
     outcome_ = Outcome::Decoded;
-  } catch (const DecodeStopped&) {
-    outcome_ = Outcome::Stopped;
   } catch (const std::bad_alloc&) {
     outcome_ = Outcome::OutOfMemory;
   } catch (const Exception& error) {
@@ -97,28 +84,36 @@ void InstallerDecode::Decode() {
       outcome_ = Outcome::OutOfMemory;
     }
   } catch (...) {
-    outcome_ = Outcome::Unknown;
+    // What the launcher reports as an unknown exception.
+    className_ = "Exception";
+    outcome_ = Outcome::Raised;
   }
 }
 
+// Also where the decode did not run on a thread: what it held goes back,
+// and the module is as it was.
 void InstallerDecode::Join() {
-  HostThreads.Join(thread_);
+  if (thread_) HostThreads.Join(thread_);
   thread_ = nullptr;
   DecompressFromBytes = false;
   DecompressInputBytes = {};
   DecompressProgress = nullptr;
-  HostServices.FreePayload(item_);
+  if (checked_) HostServices.FreePayload(item_);
+  checked_ = false;
 }
 
 InstallerDecode::~InstallerDecode() {
-  if (!thread_) return;
   g_stop.store(true);
+  const bool ran = thread_ != nullptr;
   Join();
   // A decode that failed or stopped deleted its output itself.
-  if (outcome_ == Outcome::Decoded && wrote_) files_.Delete(OutFileName);
+  if (ran && outcome_ == Outcome::Decoded && wrote_) files_.Delete(OutFileName);
 }
 
 bool InstallerDecode::Finish() {
+  // Without a thread, here and now: from the checked item, or, when it
+  // could not be had before, from the file the items' loop wrote.
+  if (!thread_) Decode();
   Join();
   switch (outcome_) {
     case Outcome::Decoded:
@@ -128,10 +123,8 @@ bool InstallerDecode::Finish() {
       // the report shows nothing else of an error.
       throw CarriedError(className_, std::move(message_), address_);
     case Outcome::OutOfMemory:
-      throw std::bad_alloc();
-    case Outcome::Stopped:
     case Outcome::Unknown:
       break;
   }
-  throw UnknownDecodeError{};
+  throw std::bad_alloc();
 }

@@ -31,27 +31,30 @@
 
 // The host's threads: a table of plain functions, like HostServices. The
 // product's are Win32 threads (host_threads_win32.cpp); the native tests
-// define their own.
-struct HostThreadJob {
-  void (*Run)(HostThreadJob& job);
-};
+// define their own. A thread's routine has Win32's own form, so that the
+// product's threads start it as it is.
+#ifdef _WIN32
+#define QUARVEL_THREAD_ROUTINE __stdcall
+#else
+#define QUARVEL_THREAD_ROUTINE
+#endif
+using HostThreadRoutine = unsigned long(QUARVEL_THREAD_ROUTINE*)(void* arg);
 struct HostThreadOps {
-  // Runs job.Run(job) on a new thread and answers a handle of it, or null
+  // Runs routine(arg) on a new thread and answers a handle of it, or null
   // when the host gives no thread (the caller then does the work itself).
-  // The job stays valid until Join.
-  void* (*Start)(HostThreadJob& job);
+  void* (*Start)(HostThreadRoutine routine, void* arg);
   // Waits for the thread to end and releases its handle.
   void (*Join)(void* thread);
 };
-extern HostThreadOps HostThreads;
+extern const HostThreadOps HostThreads;
 
 // One decode of the installer on its own thread. The caller sets the
 // compress module's InFileName, OutFileName and DecompressWantsCrc before
 // Start and reads DecompressedSize and DecompressedCrc after Finish; in
 // between, the module belongs to the decode.
-class InstallerDecode : private HostThreadJob {
+class InstallerDecode {
  public:
-  InstallerDecode() : HostThreadJob{RunJob} {}
+  InstallerDecode() = default;
   // Stops a decode that still runs and waits for it; a Setup.exe it wrote
   // is deleted: the way out of a failure of the items. Raises nothing.
   ~InstallerDecode();
@@ -60,25 +63,29 @@ class InstallerDecode : private HostThreadJob {
 
   // Looks the installer item up and checks it against `expected` (null:
   // nothing to check) and, when it is sound, starts its decode on a thread
-  // through `files`. False, with nothing raised and nothing started, when
-  // the item is missing or damaged or no thread could be had: the sequence
-  // then meets the item's failure in its turn, or decodes on its own.
-  bool Start(const KitRecordItem* expected, const HostFileOps& files);
-  bool Started() const { return thread_ != nullptr; }
+  // through `files`. Raises nothing: when the item is missing or damaged
+  // the sequence meets that in its turn; when no thread could be had, the
+  // decode runs in Finish().
+  void Start(const KitRecordItem* expected, const HostFileOps& files);
+  // Whether the installer item was found sound: the decode takes it from
+  // the program.
+  bool Checked() const { return checked_; }
 
-  // Waits for the decode and raises its failure, if it had one; answers
-  // whether it wrote Setup.exe (false: the file held the decode already).
+  // Waits for the decode (or runs it, without a thread) and raises its
+  // failure, if it had one; answers whether it wrote Setup.exe (false: the
+  // file held the decode already).
   bool Finish();
 
  private:
   // What the decode ended in.
-  enum class Outcome { Unknown, Decoded, Raised, OutOfMemory, Stopped };
+  enum class Outcome { Unknown, Decoded, Raised, OutOfMemory };
 
-  static void RunJob(HostThreadJob& job);
+  static unsigned long QUARVEL_THREAD_ROUTINE RunOnThread(void* self);
   void Decode();
   void Join();
 
   void* thread_ = nullptr;
+  bool checked_ = false;  // item_ is held, checked, and the decode's input
   PayloadBlock item_;
   HostFileOps files_{};
   bool wrote_ = false;

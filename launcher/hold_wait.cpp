@@ -18,7 +18,8 @@ struct Waiter {
   HostFileOps direct;
   Hold hold;
 };
-Waiter g_waiters[HoldWaiterCount];
+// Zero until a table is made: kept out of the program file, as .bss.
+[[gnu::section(".bss")]] Waiter g_waiters[HoldWaiterCount];
 
 std::uint32_t FileKey(const std::string& path) {
   return Crc32(path.data(), path.size());
@@ -43,61 +44,60 @@ void GotThrough(Hold& hold, const std::string& path) {
   if (hold.active && hold.file == FileKey(path)) hold.active = false;
 }
 
+[[gnu::noinline]] HostFile OpenWaiting(Waiter& waiter, HostFile (*open)(const std::string&),
+                                       const std::string& path) {
+  for (;;) {
+    const HostFile file = open(path);
+    if (file != kNoFile) {
+      GotThrough(waiter.hold, path);
+      return file;
+    }
+    if (!waiter.direct.LastFailureHeld(path) || !MayTryAgain(waiter.hold, path)) return kNoFile;
+  }
+}
+
+// A partial or damaged output is deleted the moment its writer closed it,
+// when a scanner is most likely to hold it: the delete waits the hold out
+// too, so that nothing unwritten stays behind to be started by hand.
+[[gnu::noinline]] bool DeleteWaiting(Waiter& waiter, const std::string& path) {
+  for (;;) {
+    if (waiter.direct.Delete(path)) {
+      GotThrough(waiter.hold, path);
+      return true;
+    }
+    if (!waiter.direct.LastFailureHeld(path) || !MayTryAgain(waiter.hold, path)) return false;
+  }
+}
+
 // The routines of waiter W: plain functions, as the table holds them, each
-// with the state of its own waiter.
+// passing on with the state of its own waiter.
 template <int W>
 struct WaitingRoutines {
-  static Waiter& Self() { return g_waiters[W]; }
-
-  static HostFile OpenWaiting(HostFile (*open)(const std::string&), const std::string& path) {
-    for (;;) {
-      const HostFile file = open(path);
-      if (file != kNoFile) {
-        GotThrough(Self().hold, path);
-        return file;
-      }
-      if (!Self().direct.LastFailureHeld(path) || !MayTryAgain(Self().hold, path)) return kNoFile;
-    }
-  }
-  static HostFile OpenRead(const std::string& path) {
-    return OpenWaiting(Self().direct.OpenRead, path);
-  }
   static HostFile OpenShared(const std::string& path) {
-    return OpenWaiting(Self().direct.OpenShared, path);
+    return OpenWaiting(g_waiters[W], g_waiters[W].direct.OpenShared, path);
   }
   static HostFile CreateTruncate(const std::string& path) {
-    return OpenWaiting(Self().direct.CreateTruncate, path);
+    return OpenWaiting(g_waiters[W], g_waiters[W].direct.CreateTruncate, path);
   }
-  // A partial or damaged output is deleted the moment its writer closed it,
-  // when a scanner is most likely to hold it: the delete waits the hold out
-  // too, so that nothing unwritten stays behind to be started by hand.
-  static bool Delete(const std::string& path) {
-    for (;;) {
-      if (Self().direct.Delete(path)) {
-        GotThrough(Self().hold, path);
-        return true;
-      }
-      if (!Self().direct.LastFailureHeld(path) || !MayTryAgain(Self().hold, path)) return false;
-    }
-  }
-  static HostFileOps Table(const HostFileOps& direct) {
-    Self() = Waiter{direct, Hold{}};
-    HostFileOps files = direct;
-    files.OpenRead = OpenRead;
-    files.OpenShared = OpenShared;
-    files.CreateTruncate = CreateTruncate;
-    files.Delete = Delete;
-    return files;
-  }
+  static bool Delete(const std::string& path) { return DeleteWaiting(g_waiters[W], path); }
 };
+
+template <int W>
+HostFileOps TableOf(HostFileOps files) {
+  files.OpenShared = WaitingRoutines<W>::OpenShared;
+  files.CreateTruncate = WaitingRoutines<W>::CreateTruncate;
+  files.Delete = WaitingRoutines<W>::Delete;
+  return files;
+}
 
 static_assert(HoldWaiterCount == 2, "one set of routines per waiter");
 
 }  // namespace
 
 HostFileOps HoldWaitingFiles(HoldWaiter waiter, const HostFileOps& direct) {
-  return waiter == HoldWaiter::Staging ? WaitingRoutines<0>::Table(direct)
-                                       : WaitingRoutines<1>::Table(direct);
+  const int w = static_cast<int>(waiter);
+  g_waiters[w] = Waiter{direct, Hold{}};
+  return w == 0 ? TableOf<0>(direct) : TableOf<1>(direct);
 }
 
 ShellOutcome ShellOpenWaitingForHolds(const std::string& file, const std::string& folder) {

@@ -30,8 +30,10 @@ inline constexpr std::uint32_t LongestHoldPauseMs = 320;
 enum class HoldWaiter { Staging, Decode };
 inline constexpr int HoldWaiterCount = 2;
 
-// `direct` with OpenRead, OpenShared, CreateTruncate and Delete waiting out
-// holds, for one waiter; the other routines are `direct`'s. A value that the
+// `direct` with OpenShared, CreateTruncate and Delete waiting out holds, for
+// one waiter; the other routines are `direct`'s. (OpenRead is not waited
+// for: the launcher reads no file of its own but the installer's input,
+// which the decode takes from the program.) A value that the
 // extraction and the decompressor are handed: the table they call never
 // changes under them. A new table of a waiter starts it without a hold.
 // One thread uses a waiter's table at a time.

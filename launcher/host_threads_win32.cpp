@@ -8,14 +8,8 @@
 
 namespace {
 
-DWORD WINAPI RunThreadJob(LPVOID job) {
-  HostThreadJob& work = *static_cast<HostThreadJob*>(job);
-  work.Run(work);
-  return 0;
-}
-
-void* Win32StartThread(HostThreadJob& job) {
-  return CreateThread(nullptr, 0, RunThreadJob, &job, 0, nullptr);
+void* Win32StartThread(HostThreadRoutine routine, void* arg) {
+  return CreateThread(nullptr, 0, routine, arg, 0, nullptr);
 }
 
 void Win32JoinThread(void* thread) {
@@ -25,4 +19,4 @@ void Win32JoinThread(void* thread) {
 
 }  // namespace
 
-HostThreadOps HostThreads = {Win32StartThread, Win32JoinThread};
+const HostThreadOps HostThreads = {Win32StartThread, Win32JoinThread};

@@ -75,7 +75,7 @@ LaunchOutcome RunLaunchSequence() {
   for (std::size_t i = 0; i < PayloadTable.size(); ++i) {
     const PayloadItem& item = PayloadTable[i];
     // The installer item the decode started from was checked already.
-    const KitRecordItem* expected = i == installer && decode.Started() ? nullptr : check.Item(i);
+    const KitRecordItem* expected = i == installer && decode.Checked() ? nullptr : check.Item(i);
     wrote |= ExtractPayloadItem(files, PayloadResourceType, item.ResourceName,
                                 staging + item.FileName, expected);
   }
@@ -83,14 +83,8 @@ LaunchOutcome RunLaunchSequence() {
   // A failed decode is raised: starting whatever "Setup.exe" happens to be in
   // the folder (an old one that could not be replaced, say) would run the
   // wrong installer. A Setup.exe that is already the installer this kit
-  // decodes to is not written again: it may be running. Without a thread,
-  // the decode runs here, from the file just written.
-  if (decode.Started()) {
-    wrote |= decode.Finish();
-  } else if (!DecodedOutputIsCurrent(files)) {
-    DecompressFile(files);
-    wrote = true;
-  }
+  // decodes to is not written again: it may be running.
+  wrote |= decode.Finish();
   // Nor is a damaged installer started: it decoded to other bytes than the
   // publisher's, and goes.
   try {

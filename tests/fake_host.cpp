@@ -198,22 +198,23 @@ HostServiceOps HostServices = {[] { return Host().tempFolder; },
 
 namespace {
 
-// A job the fake host runs, counted as the decode's wherever it runs.
-void RunAsDecode(HostThreadJob& job) {
+// A routine the fake host runs, counted as the decode's wherever it runs.
+void RunAsDecode(HostThreadRoutine routine, void* arg) {
   const int role = host_calls::t_role;
   host_calls::t_role = host_calls::kDecodeRole;
-  job.Run(job);
+  routine(arg);
   host_calls::t_role = role;
 }
 
-// What a started thread is in the fake: a real one, or a job waiting for
-// the join.
+// What a started thread is in the fake: a real one, or a routine waiting
+// for the join.
 struct FakeThread {
   std::thread real;
-  HostThreadJob* later = nullptr;
+  HostThreadRoutine later = nullptr;
+  void* arg = nullptr;
 };
 
-void* StartThread(HostThreadJob& job) {
+void* StartThread(HostThreadRoutine routine, void* arg) {
   FakeHost& host = Host();
   if (host.threads == ThreadMode::NoThread) return nullptr;
   ++host.threadsStarted;
@@ -225,14 +226,15 @@ void* StartThread(HostThreadJob& job) {
   switch (host.threads) {
     case ThreadMode::Real: {
       const Bookkeeping quiet;
-      thread->real = std::thread([&job] { RunAsDecode(job); });
+      thread->real = std::thread([routine, arg] { RunAsDecode(routine, arg); });
       break;
     }
     case ThreadMode::AtStart:
-      RunAsDecode(job);
+      RunAsDecode(routine, arg);
       break;
     case ThreadMode::AtJoin:
-      thread->later = &job;
+      thread->later = routine;
+      thread->arg = arg;
       break;
     case ThreadMode::NoThread:
       break;
@@ -243,7 +245,7 @@ void* StartThread(HostThreadJob& job) {
 void JoinThread(void* handle) {
   auto* thread = static_cast<FakeThread*>(handle);
   if (thread->real.joinable()) thread->real.join();
-  if (thread->later) RunAsDecode(*thread->later);
+  if (thread->later) RunAsDecode(thread->later, thread->arg);
   const host_calls::Locked lock(host_calls::g_mutex);
   ++Host().threadsJoined;
   const Bookkeeping quiet;
@@ -252,7 +254,7 @@ void JoinThread(void* handle) {
 
 }  // namespace
 
-HostThreadOps HostThreads = {StartThread, JoinThread};
+const HostThreadOps HostThreads = {StartThread, JoinThread};
 
 FakeHost::FakeHost(TempDir::Where where)
     : dir(where),

@@ -108,9 +108,10 @@ std::uint32_t Sum(const std::vector<std::uint32_t>& pauses) {
 // that many tries; held for good it ends, at the bound, in the very report
 // it gives today, and nothing is started.
 TEST_F(LaunchDesktop, HoldsArePausedOutUpToTheBoundThenReported) {
-  const std::string in = host_.Staged("Setup.ex_"), out = host_.Staged("Setup.exe");
-  // The decode on its own thread takes its input from the program, so
-  // only a launcher without a thread opens Setup.ex_.
+  const std::string out = host_.Staged("Setup.exe");
+  // The decode takes its input from the program, so Setup.ex_ is not
+  // opened; its create of Setup.exe is the decode's thread's, or the
+  // sequence's when the host gives no thread.
   const struct {
     const char* what;
     Op op;
@@ -121,8 +122,6 @@ TEST_F(LaunchDesktop, HoldsArePausedOutUpToTheBoundThenReported) {
   } operations[] = {
       {"an item's create", Op::CreateTruncate, 3, "EFCreateError",
        "Datei " + host_.StagedFile(2) + " kann nicht erstellt werden"},
-      {"the open of Setup.ex_", Op::OpenRead, 1, "ELzrw1Exception",
-       "Lzrw1 : Inputfile " + in + " not found !", kSequenceRole, ThreadMode::NoThread},
       {"the create of Setup.exe", Op::CreateTruncate, 1, "ELzrw1Exception",
        "Lzrw1 : Outputfile " + out + " can not be opened !", kDecodeRole},
       {"the create of Setup.exe without a thread", Op::CreateTruncate, 11, "ELzrw1Exception",
