@@ -1217,7 +1217,8 @@ case_signed() {
 # The launcher's own pieces of the C++ runtime, in a console program of their
 # own (cxx_runtime_check.cpp): the library's errors as the launcher reports
 # them; std::terminate ending in abort() (exit code 3) without libstdc++'s
-# report on stderr; a second thread's exception ending the program.
+# report on stderr; two threads raising at once, each with its own
+# bookkeeping, and a third thread's exception ending the program.
 case_cxx_runtime() {
   new_prefix cxx_runtime
   local check=$bin/cxx_runtime_check.exe out=$work/cases/cxx_runtime/out err=$work/cases/cxx_runtime/err
@@ -1231,7 +1232,11 @@ case_cxx_runtime() {
   expect_status 3
   ! grep -q 'terminate called' "$err" || fail "std::terminate printed libstdc++'s report"
   status=0
-  wine "$check" thread >"$out" 2>"$err" || status=$?
+  wine "$check" threads >"$out" 2>"$err" || status=$?
+  ! grep FAIL "$out" || fail "the checks above failed"
+  expect_status 0
+  status=0
+  wine "$check" third >"$out" 2>"$err" || status=$?
   expect_status 3
   wineserver -w
 }
