@@ -661,29 +661,43 @@ pages() {  # bytes of the files given, counted in 4 KiB pages as tmpfs does
 case_disk_full_items() {
   new_prefix disk_full_items
   trace_report_and_start
-  local kit=$work/kits/full i part
-  # Room for the first item and a little more, not for the rest: items 2 to
-  # 4 take two pages, item 5 (TrickTip.tx_, 32 KiB) gets the other two.
+  local kit=$work/kits/full
+  # Room for the first item and a little more, not for the rest: on one
+  # thread, items 2 to 4 take two pages and item 5 (TrickTip.tx_, 32 KiB)
+  # gets the other two. The decode writes Setup.exe beside the items and
+  # may take some of the room first: then an earlier item meets the full
+  # disk.
   mount_small_staging "$(($(pages "$kit/Quarvel.ex_") + 16384))"
   run_traced "$(launcher_of full)"
   expect_status 1
   expect_report EWriteError "Stream-Write-Fehler."
-  for i in 0 1 2 3; do
-    cmp "$kit/${kit_names[$i]}" "$staging/${kit_names[$i]}" || fail "${kit_names[$i]} is not complete"
-  done
-  part=$(stat -c %s "$staging/TrickTip.tx_")
-  [ "$part" -lt "$(stat -c %s "$kit/TrickTip.tx_")" ] && cmp -s -n "$part" "$kit/TrickTip.tx_" "$staging/TrickTip.tx_" ||
-    fail "TrickTip.tx_ does not hold what fitted ($part bytes)"
-  for i in 5 6 7 8 9; do
-    [ ! -e "$staging/${kit_names[$i]}" ] || fail "${kit_names[$i]} written after the disk was full"
-  done
+  expect_items_until_full
   expect_no_setup_exe
   expect_not_started
   expect_nothing_started
 }
 
+# After a write error of an item: the items before it complete, it holds a
+# beginning of its bytes, the ones after it are not written.
+expect_items_until_full() {
+  local kit=$work/kits/full i=0 part
+  while [ "$i" -lt 10 ] && cmp -s "$kit/${kit_names[$i]}" "$staging/${kit_names[$i]}"; do i=$((i + 1)); done
+  [ "$i" -lt 10 ] || fail "every item is complete"
+  if [ -e "$staging/${kit_names[$i]}" ]; then
+    part=$(stat -c %s "$staging/${kit_names[$i]}")
+    cmp -s -n "$part" "$kit/${kit_names[$i]}" "$staging/${kit_names[$i]}" ||
+      fail "${kit_names[$i]} does not hold what fitted ($part bytes)"
+  fi
+  echo "the disk was full at ${kit_names[$i]}"
+  for ((i = i + 1; i < 10; i++)); do
+    [ ! -e "$staging/${kit_names[$i]}" ] || fail "${kit_names[$i]} written after the disk was full"
+  done
+}
+
 # The disk fills while the installer is decoded: the partial Setup.exe is
-# deleted and nothing is started; every item was written.
+# deleted and nothing is started; every item was written. The decode runs
+# beside the items, so the full disk may meet an item first: then that
+# item's write error is the report, as one thread reports it.
 case_disk_full_decode() {
   new_prefix disk_full_decode
   trace_report_and_start
@@ -693,8 +707,13 @@ case_disk_full_decode() {
   mount_small_staging "$(($(pages "${files[@]}") + $(pages "$bin/probe_setup.exe") / 2))"
   run_traced "$(launcher_of full)"
   expect_status 1
-  expect_report ELzrw1Exception "Lzrw1 : ERROR WRITING TO $staging_win\\Setup.exe !."
-  expect_kit_staged full
+  if grep -q EWriteError <<<"$(reports)"; then
+    expect_report EWriteError "Stream-Write-Fehler."
+    expect_items_until_full
+  else
+    expect_report ELzrw1Exception "Lzrw1 : ERROR WRITING TO $staging_win\\Setup.exe !."
+    expect_kit_staged full
+  fi
   expect_no_setup_exe
   expect_not_started
   expect_nothing_started
