@@ -175,12 +175,14 @@ int ThirdThread() {
     throw 1;
   } catch (int) {
   }
-  for (int n = 2; n <= 3; ++n) {
-    HANDLE thread = CreateThread(nullptr, 0, ThrowOnThisThread, nullptr, 0, nullptr);
-    if (!thread) return 2;
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
-  }
+  // The second thread's handle stays open, so that the third cannot get
+  // its id.
+  HANDLE second = CreateThread(nullptr, 0, ThrowOnThisThread, nullptr, 0, nullptr);
+  if (!second) return 2;
+  WaitForSingleObject(second, INFINITE);
+  HANDLE third = CreateThread(nullptr, 0, ThrowOnThisThread, nullptr, 0, nullptr);
+  if (!third) return 2;
+  WaitForSingleObject(third, INFINITE);
   std::printf("FAIL: the third thread's exception went through\n");
   return 1;
 }
