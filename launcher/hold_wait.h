@@ -9,9 +9,9 @@
 // one reported. Any other failure is reported at once.
 //
 // The bound belongs to a file, not to one call: the comparison of a staged
-// file and its creation after it, or the decode's open of "Setup.ex_" just
-// after it was written, share it until one of them gets through, so that a
-// file held for good costs the bound once.
+// file and its creation after it share it until one of them gets through,
+// so that a file held for good costs the bound once. Each thread keeps its
+// own (a waiter, below).
 #pragma once
 
 #include <cstdint>
