@@ -17,8 +17,8 @@ BENCH_PACKAGES := nsis time
 FUZZ_SECONDS ?= 300
 FUZZ_TEST_SECONDS ?= 30
 
-.PHONY: all native asan win32 test test-native test-asan test-wine demo deps-native deps-win32 clean \
-  deps-fuzz fuzz-build fuzz test-fuzz deps-bench bench dist
+.PHONY: all native asan tsan win32 test test-native test-asan test-tsan test-wine demo deps-native \
+  deps-win32 clean deps-fuzz fuzz-build fuzz test-fuzz deps-bench bench dist
 
 all: native
 
@@ -33,6 +33,12 @@ asan: deps-native
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 
+# The launcher's tests with ThreadSanitizer: the decode's thread beside the
+# launch sequence's.
+tsan: deps-native
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(JOBS)
+
 # The launcher for Windows with the demo kit; the native kitpack packs it.
 deps-win32:
 	@scripts/ensure-packages $(WIN32_PACKAGES)
@@ -46,6 +52,9 @@ test-native: native
 
 test-asan: asan
 	ctest --preset asan -j $(JOBS)
+
+test-tsan: tsan
+	ctest --preset tsan -j $(JOBS)
 
 # End-to-end under Wine: builds launchers around test kits, then runs each
 # case in a fresh prefix.
@@ -66,7 +75,7 @@ test-fuzz: fuzz-build
 	scripts/run-fuzz $(FUZZ_TEST_SECONDS)
 
 # The cross compiler first: the native tests pack a real Windows program it makes.
-test: deps-win32 test-native test-asan test-fuzz test-wine
+test: deps-win32 test-native test-asan test-tsan test-fuzz test-wine
 
 demo: native win32
 	@scripts/demo-native

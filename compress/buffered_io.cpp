@@ -19,12 +19,12 @@ void WritePending() {
     DecompressedCrc = Crc32Update(DecompressedCrc, OutBuf, static_cast<std::size_t>(pending));
   }
   if (CompareBuf) {
-    if (HostFiles.Read(OutFile, CompareBuf, pending) != pending ||
+    if (Files.Read(OutFile, CompareBuf, pending) != pending ||
         std::memcmp(CompareBuf, OutBuf, static_cast<std::size_t>(pending)) != 0) {
       throw OutputDiffers{};
     }
   } else {
-    CheckWriteCount(HostFiles.Write(OutFile, OutBuf, pending), pending);
+    CheckWriteCount(Files.Write(OutFile, OutBuf, pending), pending);
   }
   DecompressedSize += pending;
   if (DecompressProgress) DecompressProgress(DecompressedSize);

@@ -31,7 +31,7 @@ void UnpackBody(std::int32_t size);
 // file (the buffer is then empty, and the next request reads again).
 inline std::int32_t RefillInBuf() {
   using namespace compress_state;
-  const std::int32_t n = HostFiles.Read(InFile, InBuf, IoBufferSize);
+  const std::int32_t n = Files.Read(InFile, InBuf, IoBufferSize);
   if (n < 0) RaiseReadError();
   InBufLen = n;
   InBufPos = 1;
@@ -60,13 +60,24 @@ inline void WriteBytes(const std::uint8_t* bytes, std::uint16_t count) {
 
 // The source of the unpack loop: InBuf, lent to it (a BufferSource, lzh.h)
 // and refilled as by ReadOneByte().
+// With DecompressFromBytes it lends the block in memory instead, all of it
+// at once: nothing to refill.
 struct BufferedSource {
   void Start(const std::uint8_t*& next, const std::uint8_t*& end) const {
     using namespace compress_state;
+    if (DecompressFromBytes) {
+      next = DecompressInputBytes.data() + InBytesAt;
+      end = DecompressInputBytes.data() + DecompressInputBytes.size();
+      return;
+    }
     end = InBuf + (InBufLen > 0 ? InBufLen : 0);
     next = InBufPos > InBufLen ? end : InBuf + (InBufPos - 1);
   }
   bool Refill(const std::uint8_t*& next, const std::uint8_t*& end) const {
+    if (DecompressFromBytes) {
+      next = end;
+      return false;
+    }
     const std::int32_t n = RefillInBuf();
     next = compress_state::InBuf;
     end = next + n;
@@ -74,6 +85,10 @@ struct BufferedSource {
   }
   void Leave(const std::uint8_t* next) const {
     using namespace compress_state;
+    if (DecompressFromBytes) {
+      InBytesAt = static_cast<std::uint32_t>(next - DecompressInputBytes.data());
+      return;
+    }
     InBufPos = static_cast<std::uint16_t>(next - InBuf + 1);
   }
 };

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "exception.h"
+#include "host_files.h"
 
 // The decompressor's errors. The class name and the texts of its messages
 // ("Lzrw1 : ... NOT A COMPRESSED FILE !", "Lzrw1 : Outputfile ... can not be
@@ -56,18 +57,31 @@ inline constexpr std::uint16_t IoBufferSize = 32768;
 extern std::string InFileName;
 extern std::string OutFileName;
 
+// Set: DecompressFile() and DecodedOutputIsCurrent() take the compressed
+// input from DecompressInputBytes, a block in memory that stays valid and
+// unchanged during the call, instead of from the file InFileName, which then
+// only names the input in messages (a block shorter than the header is
+// reported as a file that short would be). The launcher decodes its
+// installer straight from the checked item this way, while its file is
+// still being written.
+extern bool DecompressFromBytes;
+extern std::span<const std::uint8_t> DecompressInputBytes;
+
 // Decompresses InFileName into OutFileName and returns 1, or raises
 // (ELzrw1Exception or ElzhException). After an error raised once the output
-// was created, the output file is deleted.
-int DecompressFile();
+// was created, the output file is deleted. Every file operation goes through
+// `files`, copied for the call: a caller that waits out holds, or a test
+// that injects faults, hands its own routines in.
+int DecompressFile(const HostFileOps& files = HostFiles);
 // Whether OutFileName already holds exactly the bytes InFileName decodes to.
 // The file is read shared for reading (so a running program can be
 // compared) and compared block by block as the input is decoded; nothing is
 // written, and nothing is raised: any failure, a damaged input or a lack of
 // memory included, answers false (DecompressFile() then meets it again). When true,
 // DecompressedSize and, with DecompressWantsCrc, DecompressedCrc are those
-// of the decode, as after DecompressFile().
-bool DecodedOutputIsCurrent();
+// of the decode, as after DecompressFile(). The files through `files`, as
+// there.
+bool DecodedOutputIsCurrent(const HostFileOps& files = HostFiles);
 
 // The decoder's byte source and sink over the open files, in the form of
 // the per-byte procedures (TReadBytesProc and TWriteBytesProc of lzh's

@@ -21,12 +21,18 @@
 //   DecompressedCrc          their CRC-32, with DecompressWantsCrc
 //
 // The internals, valid only during one call:
+//   Files            the file routines the caller passed, a copy of its own
+//                    for the call: nothing another thread does to a table
+//                    reaches it
 //   InFile, OutFile  the open files, kNoFile outside a call
 //   InBuf, OutBuf    IoBufferSize bytes each: the input's read buffer, and
 //                    the output's write buffer, which the unpack loop also
 //                    uses as its window (buffered_io.h)
 //   CompareBuf       while an existing output is compared with the decode
 //                    rather than written: the bytes read back from OutFile
+//   InBytesAt        with DecompressFromBytes: the offset of the next input
+//                    byte in DecompressInputBytes; InFile and InBuf are then
+//                    not used
 //   InBufLen         valid bytes in InBuf
 //   InBufPos         position of the next byte of InBuf to hand out
 //   OutBufPos        position of the next free byte of OutBuf
@@ -46,6 +52,7 @@
 
 namespace compress_state {
 
+extern HostFileOps Files;
 extern HostFile InFile;
 extern HostFile OutFile;
 extern std::uint8_t* InBuf;
@@ -54,5 +61,6 @@ extern std::uint8_t* CompareBuf;
 extern std::int32_t InBufLen;
 extern std::uint16_t InBufPos;
 extern std::uint16_t OutBufPos;
+extern std::uint32_t InBytesAt;
 
 }  // namespace compress_state

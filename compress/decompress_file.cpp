@@ -24,7 +24,7 @@ class DecompressionResources {
     InFile = OutFile = kNoFile;
   }
   ~DecompressionResources() {
-    if (InFile != kNoFile) HostFiles.Close(InFile);
+    if (InFile != kNoFile) Files.Close(InFile);
     InFile = kNoFile;
     ReleaseBuffers();
   }
@@ -43,10 +43,28 @@ class DecompressionResources {
   Raise<ELzrw1Exception>("Lzrw1 : " + InFileName + " : NOT A COMPRESSED FILE !");
 }
 
-// Reads `count` bytes of the header directly from the input file.
+// Reads `count` bytes of the header directly from the input file, or from
+// the block in memory: a block that ends early moves fewer, as a short file.
 void ReadHeaderPart(std::uint8_t* bytes, std::size_t count) {
   const auto asked = static_cast<std::int32_t>(count);
-  CheckReadCount(HostFiles.Read(InFile, bytes, asked), asked);
+  if (DecompressFromBytes) {
+    const std::size_t left = DecompressInputBytes.size() - InBytesAt;
+    const std::size_t moved = left < count ? left : count;
+    std::memcpy(bytes, DecompressInputBytes.data() + InBytesAt, moved);
+    InBytesAt += static_cast<std::uint32_t>(moved);
+    CheckReadCount(static_cast<std::int32_t>(moved), asked);
+    return;
+  }
+  CheckReadCount(Files.Read(InFile, bytes, asked), asked);
+}
+
+// Opens the input as `open` does, unless it is in memory: true when it is
+// there to be read.
+bool OpenInput(HostFile (*open)(const std::string&)) {
+  InBytesAt = 0;
+  if (DecompressFromBytes) return true;
+  InFile = open(InFileName);
+  return InFile != kNoFile;
 }
 
 // The header, in two reads: the signature, and only when it is there, the
@@ -67,14 +85,14 @@ std::int32_t ReadHeader() {
 
 }  // namespace
 
-int DecompressFile() {
+int DecompressFile(const HostFileOps& files) {
+  Files = files;
   DecompressionResources resources;
 
-  InFile = HostFiles.OpenRead(InFileName);
-  if (InFile == kNoFile) {
+  if (!OpenInput(Files.OpenRead)) {
     Raise<ELzrw1Exception>("Lzrw1 : Inputfile " + InFileName + " not found !");
   }
-  OutFile = HostFiles.CreateTruncate(OutFileName);
+  OutFile = Files.CreateTruncate(OutFileName);
   if (OutFile == kNoFile) {
     Raise<ELzrw1Exception>("Lzrw1 : Outputfile " + OutFileName + " can not be opened !");
   }
@@ -83,16 +101,16 @@ int DecompressFile() {
     compress_detail::UnpackBody(ReadHeader());
     // What the disk did not take is a write error like any other: a
     // program that may not be whole is never left to be started.
-    const bool flushed = HostFiles.Flush(OutFile);
+    const bool flushed = Files.Flush(OutFile);
     const HostFile out = OutFile;
     OutFile = kNoFile;
-    const bool closed = HostFiles.Close(out);
+    const bool closed = Files.Close(out);
     CheckWriteCount(flushed && closed ? 1 : 0, 1);
   } catch (...) {
     // No partial output stays behind: close without flushing, then delete.
-    if (OutFile != kNoFile) HostFiles.Close(OutFile);
+    if (OutFile != kNoFile) Files.Close(OutFile);
     OutFile = kNoFile;
-    HostFiles.Delete(OutFileName);
+    Files.Delete(OutFileName);
     throw;
   }
   return 1;
@@ -109,8 +127,8 @@ class ComparisonResources {
     InBuf = OutBuf = CompareBuf = nullptr;
   }
   ~ComparisonResources() {
-    if (InFile != kNoFile) HostFiles.Close(InFile);
-    HostFiles.Close(OutFile);
+    if (InFile != kNoFile) Files.Close(InFile);
+    Files.Close(OutFile);
     InFile = OutFile = kNoFile;
     Heap.FreeMem(InBuf);
     Heap.FreeMem(OutBuf);
@@ -123,17 +141,17 @@ class ComparisonResources {
 
 }  // namespace
 
-bool DecodedOutputIsCurrent() {
-  OutFile = HostFiles.OpenShared(OutFileName);
+bool DecodedOutputIsCurrent(const HostFileOps& files) {
+  Files = files;
+  OutFile = Files.OpenShared(OutFileName);
   if (OutFile == kNoFile) return false;
   const ComparisonResources resources;
   try {
     // Shared too: an installer that runs may be reading its kit.
-    InFile = HostFiles.OpenShared(InFileName);
-    if (InFile == kNoFile) return false;
+    if (!OpenInput(Files.OpenShared)) return false;
     // The size in the header rules a file of another size out unread.
     const std::int32_t size = ReadHeader();
-    if (HostFiles.Size(OutFile) != size) return false;
+    if (Files.Size(OutFile) != size) return false;
     InBuf = static_cast<std::uint8_t*>(Heap.GetMem(IoBufferSize));
     OutBuf = static_cast<std::uint8_t*>(Heap.GetMem(IoBufferSize));
     CompareBuf = static_cast<std::uint8_t*>(Heap.GetMem(IoBufferSize));

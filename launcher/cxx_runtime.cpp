@@ -27,16 +27,20 @@
 // - The exception-handling globals (the C++ ABI's __cxa_eh_globals: the
 //   exceptions caught and not yet finished, the count of those thrown and
 //   not yet caught). The library keeps them per thread, in thread-local
-//   storage that MinGW emulates with code of its own. The launcher
-//   runs on one thread, so one set serves; should the functions ever be
-//   asked for from a second thread, the program aborts rather than mix two
-//   threads' exceptions.
+//   storage that MinGW emulates with code of its own. The launcher has two
+//   threads at most (the launch sequence and the installer's decode), so it
+//   keeps a set for each of two threads, taken by a thread id on its first
+//   use; should a third thread ever raise, the program aborts rather than
+//   mix two threads' exceptions.
 //
-// - The mutex of the exception allocator's emergency pool (the memory an
-//   exception is made in when the heap has none left). libgcc's one is
-//   built on Win32 semaphores and brings MinGW's thread-local storage
-//   callbacks with it. Exceptions are raised on one thread only (above), so
-//   the pool has one user and its lock has nothing to exclude.
+// - The mutexes of libgcc's thread layer: the exception allocator's
+//   emergency pool (the memory an exception is made in when the heap has
+//   none left) and the unwinder's list of registered exception tables, both
+//   used by every throw. libgcc's own are built on Win32 semaphores and
+//   bring MinGW's thread-local storage callbacks with them. Both threads
+//   may raise at once, so these do exclude: a lock word taken by an
+//   interlocked exchange, waited for by yielding the processor. They are
+//   held for the few instructions of an allocation or a table lookup.
 #include <windows.h>
 
 #include <cxxabi.h>
@@ -130,34 +134,55 @@ struct __cxxabiv1::__cxa_eh_globals {
 
 namespace {
 
-__cxxabiv1::__cxa_eh_globals ehGlobals;
-DWORD ehGlobalsThread;
+// One set of globals per thread, for two threads.
+struct EhSlot {
+  volatile LONG thread;  // the id of the thread that took it, 0 while free
+  __cxxabiv1::__cxa_eh_globals globals;
+};
+// Zero until taken: kept out of the file, as .bss.
+[[gnu::section(".bss")]] EhSlot ehSlots[2];
 
 }  // namespace
 
-// A thread's first use of them is through __cxa_get_globals (a throw, a
-// catch), so the check there finds a second thread.
 extern "C" __cxxabiv1::__cxa_eh_globals* __cxa_get_globals() noexcept {
-  const DWORD thread = GetCurrentThreadId();
-  if (ehGlobalsThread == 0) ehGlobalsThread = thread;
-  if (thread != ehGlobalsThread) std::abort();
-  return &ehGlobals;
+  const auto thread = static_cast<LONG>(GetCurrentThreadId());
+  for (EhSlot& slot : ehSlots) {
+    if (slot.thread == thread) return &slot.globals;
+  }
+  for (EhSlot& slot : ehSlots) {
+    if (InterlockedCompareExchange(&slot.thread, thread, 0) == 0) return &slot.globals;
+  }
+  std::abort();
 }
 
-extern "C" __cxxabiv1::__cxa_eh_globals* __cxa_get_globals_fast() noexcept {
-  return &ehGlobals;
-}
+// The same lookup: there is no cheaper one.
+extern "C" __cxxabiv1::__cxa_eh_globals* __cxa_get_globals_fast() noexcept
+    __attribute__((alias("__cxa_get_globals")));
 
-// The exception allocator's emergency-pool mutex, for a program whose
-// exceptions live on one thread: nothing to wait for, nothing to release.
-// Declared as libgcc's thread layer declares them; the mutex is not looked
-// at.
+// The mutex as libgcc's thread layer lays it out: a counter (its
+// initialiser sets -1) and a semaphore handle, which stays unused. Here the
+// counter is the lock word: 1 held, any other value free, so that a mutex
+// initialised by either layer's rule works.
+struct GthrMutex {
+  volatile LONG counter;
+  void* sema;
+};
+
 extern "C" {
-void __gthr_win32_mutex_init_function(void*) {}
-int __gthr_win32_mutex_lock(void*) {
-  return 0;
+void __gthr_win32_mutex_init_function(void* mutex) {
+  static_cast<GthrMutex*>(mutex)->counter = 0;
+  static_cast<GthrMutex*>(mutex)->sema = nullptr;
 }
-int __gthr_win32_mutex_unlock(void*) {
+int __gthr_win32_mutex_lock(void* mutex) {
+  volatile LONG& word = static_cast<GthrMutex*>(mutex)->counter;
+  for (;;) {
+    const LONG seen = word;
+    if (seen != 1 && InterlockedCompareExchange(&word, 1, seen) == seen) return 0;
+    SwitchToThread();
+  }
+}
+int __gthr_win32_mutex_unlock(void* mutex) {
+  InterlockedExchange(&static_cast<GthrMutex*>(mutex)->counter, 0);
   return 0;
 }
 void __gthr_win32_mutex_destroy(void*) {}

@@ -23,9 +23,9 @@ namespace {
 
 class FileCloser {
  public:
-  explicit FileCloser(HostFile file) : file_(file) {}
+  FileCloser(const HostFileOps& files, HostFile file) : files_(files), file_(file) {}
   ~FileCloser() {
-    if (file_ != kNoFile) HostFiles.Close(file_);
+    if (file_ != kNoFile) files_.Close(file_);
   }
   FileCloser(const FileCloser&) = delete;
   FileCloser& operator=(const FileCloser&) = delete;
@@ -33,10 +33,11 @@ class FileCloser {
   bool Close() {
     const HostFile file = file_;
     file_ = kNoFile;
-    return HostFiles.Close(file);
+    return files_.Close(file);
   }
 
  private:
+  const HostFileOps& files_;
   HostFile file_;
 };
 
@@ -46,16 +47,17 @@ class FileCloser {
 
 }  // namespace
 
-bool FileHoldsBytes(const std::string& path, const std::uint8_t* data, std::uint32_t size) {
-  const HostFile file = HostFiles.OpenShared(path);
+bool FileHoldsBytes(const HostFileOps& files, const std::string& path, const std::uint8_t* data,
+                    std::uint32_t size) {
+  const HostFile file = files.OpenShared(path);
   if (file == kNoFile) return false;
-  const FileCloser closer(file);
-  if (HostFiles.Size(file) != size) return false;
+  const FileCloser closer(files, file);
+  if (files.Size(file) != size) return false;
   std::uint8_t block[ComparedBlockSize];
   for (std::uint32_t at = 0; at < size;) {
     const std::uint32_t left = size - at;
     const auto count = static_cast<std::int32_t>(left < sizeof block ? left : sizeof block);
-    if (HostFiles.Read(file, block, count) != count ||
+    if (files.Read(file, block, count) != count ||
         std::memcmp(block, data + at, static_cast<std::size_t>(count)) != 0) {
       return false;
     }
@@ -64,8 +66,9 @@ bool FileHoldsBytes(const std::string& path, const std::uint8_t* data, std::uint
   return true;
 }
 
-bool ExtractPayloadItem(const char* ResourceType, const std::string& ResourceName,
-                        const std::string& FileName, const KitRecordItem* Expected) {
+bool ExtractPayloadItem(const HostFileOps& files, const char* ResourceType,
+                        const std::string& ResourceName, const std::string& FileName,
+                        const KitRecordItem* Expected) {
   const PayloadItemData item(ResourceType, ResourceName);
   // Checked before the file is created: nothing of a damaged item is
   // written, and an older file of the same name stays as it was.
@@ -75,13 +78,13 @@ bool ExtractPayloadItem(const char* ResourceType, const std::string& ResourceNam
   }
   // A file that holds the item already stays as it is: an installer that
   // is reading the kit never sees it change under it.
-  if (FileHoldsBytes(FileName, item.Data(), item.Size())) return false;
-  const HostFile file = HostFiles.CreateTruncate(FileName);
+  if (FileHoldsBytes(files, FileName, item.Data(), item.Size())) return false;
+  const HostFile file = files.CreateTruncate(FileName);
   if (file == kNoFile) {
     Raise<EFCreateError>(FormatText(HostServices.LoadText(IDS_FCREATE_ERROR), {FileName}));
   }
   // Closed before the item is released: destruction runs in reverse order.
-  FileCloser closer(file);
+  FileCloser closer(files, file);
   // In pieces of at most ItemWritePieceSize bytes: a write of a whole large
   // item makes some systems map or copy all of it at once.
   bool written = true;
@@ -89,7 +92,7 @@ bool ExtractPayloadItem(const char* ResourceType, const std::string& ResourceNam
     const std::uint32_t left = item.Size() - at;
     const auto count =
         static_cast<std::int32_t>(left < ItemWritePieceSize ? left : ItemWritePieceSize);
-    written = HostFiles.Write(file, item.Data() + at, count) == count;
+    written = files.Write(file, item.Data() + at, count) == count;
     at += static_cast<std::uint32_t>(count);
   }
   // A close that fails may have lost what was written. A file that does not
@@ -97,7 +100,7 @@ bool ExtractPayloadItem(const char* ResourceType, const std::string& ResourceNam
   // part of it left behind takes room on a disk that is likely full, and
   // an installer would take it for the item.
   if (!closer.Close() || !written) {
-    HostFiles.Delete(FileName);
+    files.Delete(FileName);
     RaiseWriteError();
   }
   return true;

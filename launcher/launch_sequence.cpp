@@ -2,6 +2,7 @@
 #include "launch_sequence.h"
 
 #include "compress.h"
+#include "decode_thread.h"
 #include "exception.h"
 #include "extract_item.h"
 #include "hold_wait.h"
@@ -54,7 +55,9 @@ LaunchOutcome RunLaunchSequence() {
   // One launcher at a time stages into the folder: a second one started by
   // a double click waits for the first, and then finds its kit there.
   const StagingTurn turn(fixedFolder);
-  const WaitingForHolds waiting;
+  // The host's file routines, waiting out holds; handed to the extraction
+  // and the decode as they are.
+  const HostFileOps files = HoldWaitingFiles(HoldWaiter::Staging, HostFiles);
 
   // Paths the file calls cannot take, and a volume without room for the
   // kit, are told before the first write: no partial kit is left behind.
@@ -68,31 +71,36 @@ LaunchOutcome RunLaunchSequence() {
   const std::string& StagingDir = folder.Path();
   const std::string staging = WithBackslash(StagingDir);
 
+  InFileName = staging + InstallerFileName;
+  OutFileName = staging + DecodedInstallerFileName;
+  DecompressWantsCrc = check.ChecksInstaller();
+  // The installer decoded on a second thread as soon as its item is
+  // checked, while the items are written here; on the way out of a failure
+  // of the items it is stopped, and what it wrote goes.
+  const std::size_t installer = InstallerItemIndex();
+  InstallerDecode decode;
+  decode.Start(check.Item(installer), HoldWaitingFiles(HoldWaiter::Decode, HostFiles));
+
   bool wrote = false;
   for (std::size_t i = 0; i < PayloadTable.size(); ++i) {
     const PayloadItem& item = PayloadTable[i];
-    wrote |= ExtractPayloadItem(PayloadResourceType, item.ResourceName, staging + item.FileName,
-                                check.Item(i));
+    // The installer item the decode started from was checked already.
+    const KitRecordItem* expected = i == installer && decode.Checked() ? nullptr : check.Item(i);
+    wrote |= ExtractPayloadItem(files, PayloadResourceType, item.ResourceName,
+                                staging + item.FileName, expected);
   }
 
   // A failed decode is raised: starting whatever "Setup.exe" happens to be in
   // the folder (an old one that could not be replaced, say) would run the
-  // wrong installer.
-  InFileName = staging + InstallerFileName;
-  OutFileName = staging + DecodedInstallerFileName;
-  DecompressWantsCrc = check.ChecksInstaller();
-  // A Setup.exe that is already the installer this kit decodes to is not
-  // written again: it may be running.
-  if (!DecodedOutputIsCurrent()) {
-    DecompressFile();
-    wrote = true;
-  }
+  // wrong installer. A Setup.exe that is already the installer this kit
+  // decodes to is not written again: it may be running.
+  wrote |= decode.Finish();
   // Nor is a damaged installer started: it decoded to other bytes than the
   // publisher's, and goes.
   try {
     check.CheckInstaller(DecompressedSize, DecompressedCrc);
   } catch (const EKitDamaged&) {
-    HostFiles.Delete(OutFileName);
+    files.Delete(OutFileName);
     throw;
   }
 

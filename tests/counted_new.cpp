@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 namespace counted_new {
@@ -20,11 +21,19 @@ struct Header {
 };
 static_assert(sizeof(Header) <= kHeader);
 
+// The counts, for programs whose code under test runs on two threads. Not
+// held while onCall runs: it may take locks of its own that allocate.
+std::mutex g_lock;
+
 void* Take(std::size_t size) {
   Counter& c = g_counter;
   const bool exempt = c.exempt && c.exempt();
   if (c.counting && !exempt) {
-    const int n = ++c.calls;
+    int n = 0;
+    {
+      const std::lock_guard lock(g_lock);
+      n = ++c.calls;
+    }
     if (c.onCall) c.onCall(n);
     if (n == c.failAt || (c.failOnward && c.failAt != 0 && n > c.failAt)) throw std::bad_alloc();
   }
@@ -32,6 +41,7 @@ void* Take(std::size_t size) {
   if (!block) throw std::bad_alloc();
   *reinterpret_cast<Header*>(block) = {size, exempt};
   if (!exempt) {
+    const std::lock_guard lock(g_lock);
     c.liveBytes += size;
     c.peakBytes = std::max(c.peakBytes, c.liveBytes);
   }
@@ -42,7 +52,10 @@ void Give(void* p) noexcept {
   if (!p) return;
   char* block = static_cast<char*>(p) - kHeader;
   const Header header = *reinterpret_cast<Header*>(block);
-  if (!header.exempt) g_counter.liveBytes -= header.size;
+  if (!header.exempt) {
+    const std::lock_guard lock(g_lock);
+    g_counter.liveBytes -= header.size;
+  }
   std::free(block);
 }
 

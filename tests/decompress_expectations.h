@@ -49,7 +49,7 @@ inline std::optional<DecodeOutcome> ExpectedDecodeOutcome(const host_calls::Jour
   using host_calls::Fault;
   using host_calls::Op;
   const DecodeOutcome success;
-  const std::int64_t size = census.SizeOf(injection.op, injection.call);
+  const std::int64_t size = census.SizeOf(injection.op, injection.call, injection.role);
   switch (injection.op) {
     case Op::OpenRead:
       return DecodeOutcome{"ELzrw1Exception", "Lzrw1 : Inputfile " + in + " not found !",

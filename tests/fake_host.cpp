@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "crc32.h"
+#include "decode_thread.h"
 #include "host_texts.h"
 #include "payload.h"
 #include "report_text.h"
@@ -29,11 +31,28 @@ std::string Upper(std::string text) {
 std::vector<int> LaunchStages(const std::vector<host_calls::Call>& trace) {
   std::vector<int> stages;
   int stage = kRecordStage;
-  bool folderMade = false;
+  bool folderMade = false, earlyLookup = false;
   int sharedOpens = 0;
+  int decodeStage = kCompareStage;  // the decode thread's
   for (const host_calls::Call& call : trace) {
+    if (call.role == host_calls::kDecodeRole) {
+      // Its comparison of an old Setup.exe, until it takes from the heap or
+      // creates the file.
+      if (call.op == Op::GetMem || call.op == Op::OpenRead || call.op == Op::CreateTruncate) {
+        decodeStage = kDecodeStage;
+      }
+      stages.push_back(decodeStage);
+      continue;
+    }
     if (call.op == Op::ForceDirectories) folderMade = true;
-    // Each item's extraction begins with its lookup.
+    // The first lookup after the folder is the installer's, for its decode
+    // on a thread of its own; then each item's extraction begins with its
+    // lookup.
+    if (call.op == Op::FindPayload && folderMade && !earlyLookup) {
+      earlyLookup = true;
+      stages.push_back(kEarlyDecodeStage);
+      continue;
+    }
     if (call.op == Op::FindPayload && folderMade && stage < kDecodeStage - 1) ++stage;
     // Each item's old file is opened once to be compared; the next shared
     // open is the old Setup.exe's.
@@ -50,6 +69,14 @@ std::vector<int> LaunchStages(const std::vector<host_calls::Call>& trace) {
     stages.push_back(stage);
   }
   return stages;
+}
+
+int SequenceStage(const std::vector<host_calls::Call>& trace) {
+  const std::vector<int> stages = LaunchStages(trace);
+  for (std::size_t k = trace.size(); k-- > 0;) {
+    if (trace[k].role == host_calls::kSequenceRole) return stages[k];
+  }
+  return kRecordStage;
 }
 
 namespace {
@@ -237,8 +264,12 @@ HostServiceOps HostServices = {[] { return Host().tempFolder; },
                                LoadText,
                                [] { return Host().programName; },
                                ShowFatalReport,
-                               [] { return Host().now; },
+                               [] {
+                                 const host_calls::Locked lock(host_calls::g_mutex);
+                                 return Host().now;
+                               },
                                [](std::uint32_t ms) {
+                                 const host_calls::Locked lock(host_calls::g_mutex);
                                  const Bookkeeping quiet;
                                  Host().pauses.push_back(ms);
                                  Host().now += ms;
@@ -255,6 +286,66 @@ HostServiceOps HostServices = {[] { return Host().tempFolder; },
                                InspectFolder,
                                MakePrivateFolder,
                                [] { Host().held.clear(); }};
+
+namespace {
+
+// A routine the fake host runs, counted as the decode's wherever it runs.
+void RunAsDecode(HostThreadRoutine routine, void* arg) {
+  const int role = host_calls::t_role;
+  host_calls::t_role = host_calls::kDecodeRole;
+  routine(arg);
+  host_calls::t_role = role;
+}
+
+// What a started thread is in the fake: a real one, or a routine waiting
+// for the join.
+struct FakeThread {
+  std::thread real;
+  HostThreadRoutine later = nullptr;
+  void* arg = nullptr;
+};
+
+void* StartThread(HostThreadRoutine routine, void* arg) {
+  FakeHost& host = Host();
+  if (host.threads == ThreadMode::NoThread) return nullptr;
+  ++host.threadsStarted;
+  FakeThread* thread = nullptr;
+  {
+    const Bookkeeping quiet;
+    thread = new FakeThread;
+  }
+  switch (host.threads) {
+    case ThreadMode::Real: {
+      const Bookkeeping quiet;
+      thread->real = std::thread([routine, arg] { RunAsDecode(routine, arg); });
+      break;
+    }
+    case ThreadMode::AtStart:
+      RunAsDecode(routine, arg);
+      break;
+    case ThreadMode::AtJoin:
+      thread->later = routine;
+      thread->arg = arg;
+      break;
+    case ThreadMode::NoThread:
+      break;
+  }
+  return thread;
+}
+
+void JoinThread(void* handle) {
+  auto* thread = static_cast<FakeThread*>(handle);
+  if (thread->real.joinable()) thread->real.join();
+  if (thread->later) RunAsDecode(thread->later, thread->arg);
+  const host_calls::Locked lock(host_calls::g_mutex);
+  ++Host().threadsJoined;
+  const Bookkeeping quiet;
+  delete thread;
+}
+
+}  // namespace
+
+const HostThreadOps HostThreads = {StartThread, JoinThread};
 
 FakeHost::FakeHost(TempDir::Where where)
     : dir(where),
@@ -313,6 +404,7 @@ const Bytes& FakeHost::StagedContent(std::size_t file) const {
 
 void FakeHost::ClearRecords() {
   found = freed = 0;
+  threadsStarted = threadsJoined = 0;
   forced.clear();
   shellCalls.clear();
   reports.clear();

@@ -48,12 +48,28 @@ inline void PrintTo(RecordKind kind, std::ostream* out) {
 // checks and the staging folder's creation after them), the extraction of
 // the item at a table position (with the comparison of its old file), the
 // comparison of an old Setup.exe with the decode, the installer's decode
-// (from its buffers on), the start.
+// (from its buffers on), the start; and the lookup and check of the
+// installer item before its decode is started on a thread of its own. The
+// decode's thread's calls are the comparison's and the decode's.
 inline constexpr int kRecordStage = -1;
 inline constexpr int kDecodeStage = static_cast<int>(PayloadTable.size());
 inline constexpr int kStartStage = kDecodeStage + 1;
 inline constexpr int kCompareStage = kStartStage + 1;
+inline constexpr int kEarlyDecodeStage = kCompareStage + 1;
 std::vector<int> LaunchStages(const std::vector<host_calls::Call>& trace);
+// The stage of the last call of the launch sequence's thread in `trace`.
+int SequenceStage(const std::vector<host_calls::Call>& trace);
+
+// How the fake host runs a thread job: on a real thread; at once, inside
+// the start (the decode is over before the first item is written); not
+// until the join (after the last item); or not at all (the host gives no
+// thread, and the launcher decodes on its own thread). Whichever: the job's
+// calls are counted as the decode's.
+enum class ThreadMode { Real, AtStart, AtJoin, NoThread };
+inline const char* ThreadModeName(ThreadMode mode) {
+  static const char* const kNames[] = {"RealThread", "DecodeFirst", "DecodeLast", "NoThread"};
+  return kNames[static_cast<int>(mode)];
+}
 
 // C:\x\y as C:/x/y: the tests give the launcher a temporary folder that is a
 // POSIX path written with backslashes.
@@ -111,6 +127,9 @@ class FakeHost {
   ShellOutcome shellOutcome{true, false, 42};
   std::vector<std::string> reports;               // the fatal-error reports' texts, as shown
   std::string programName = "Setup_Quarvel.exe";  // the program's own file name
+
+  ThreadMode threads = ThreadMode::Real;
+  int threadsStarted = 0, threadsJoined = 0;
 
   // The clock: pauses are recorded and move it on, nobody sleeps.
   std::uint32_t now = 0;

@@ -327,6 +327,7 @@ std::vector<host_calls::Call> ReadsAndWrites() {
 void ByteWiseDecompressFile() {
   namespace cs = compress_state;
   std::vector<std::uint8_t> in(IoBufferSize), out(IoBufferSize);
+  cs::Files = HostFiles;  // the procedures read and write through the call's routines
   cs::InBuf = in.data();
   cs::OutBuf = out.data();
   cs::InFile = HostFiles.OpenRead(InFileName);

@@ -11,7 +11,9 @@
 // one in work are complete and those after it as they were, no file is left
 // open, no payload item held and no heap block, nothing is started, and the
 // next run succeeds. Each on a launcher with the integrity record and on
-// one built with --no-record.
+// one built with --no-record, and with the installer's decode on a thread
+// of its own (fake_host.h's ways of running it) or without one: a failure
+// of the items leaves no Setup.exe of the run behind.
 //
 // The fake host's own bookkeeping (host_calls::Bookkeeping) is kept out of
 // the count, so that every failure counted is one the launcher's code meets.
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "counted_new.h"
@@ -44,12 +47,16 @@ const std::string kOutOfMemoryReport =
 // The census: the stage (fake_host.h) of each counted call, from the host
 // calls made before it.
 std::array<int, kMaxCalls> g_stageOf{};
+const FakeHost* g_host = nullptr;
 
 void NoteStage(int call) {
   if (call > kMaxCalls) return;
+  const host_calls::Locked lock(host_calls::g_mutex);
   const host_calls::Bookkeeping quiet;  // its own allocations are not the launcher's
-  const std::vector<int> stages = LaunchStages(g_journal.trace);
-  g_stageOf[static_cast<std::size_t>(call - 1)] = stages.empty() ? kRecordStage : stages.back();
+  // Once the decode's thread is joined, the sequence is at the decode.
+  const int stage = SequenceStage(g_journal.trace);
+  g_stageOf[static_cast<std::size_t>(call - 1)] =
+      g_host->threadsJoined > 0 && stage < kDecodeStage ? kDecodeStage : stage;
 }
 
 // What a file of the staging folder may hold after a run; each held older
@@ -59,14 +66,17 @@ enum class State {
   Complete,
   Prefix,    // old, or any beginning of its content up to all of it
   NotBegun,  // Setup.exe: old, gone or complete, but never a part
+  OldOrGone,
 };
 
-class LaunchAllocFaults : public ::testing::TestWithParam<RecordKind> {
+class LaunchAllocFaults : public ::testing::TestWithParam<std::tuple<RecordKind, ThreadMode>> {
  protected:
   static constexpr std::size_t kFiles = PayloadTable.size() + 1;  // the items, Setup.exe
 
   void SetUp() override {
-    host_.AddKit(SampleRecords(70000), 100, GetParam());
+    host_.AddKit(SampleRecords(70000), 100, std::get<0>(GetParam()));
+    host_.threads = std::get<1>(GetParam());
+    g_host = &host_;
     counted_new::g_counter.onCall = NoteStage;
     counted_new::g_counter.exempt = host_calls::InBookkeeping;
   }
@@ -120,6 +130,9 @@ class LaunchAllocFaults : public ::testing::TestWithParam<RecordKind> {
               << Path(f) << " is neither old nor a beginning of its content ("
               << (now ? ByteDifference(*now, Head(full, now->size())) : "gone") << ")";
           break;
+        case State::OldOrGone:
+          EXPECT_TRUE(!now || now == Old(f)) << Path(f) << " was written and stays";
+          break;
         case State::NotBegun:
           EXPECT_TRUE(!now || now == Old(f) || now == full)
               << Path(f) << " is not old, gone or complete ("
@@ -160,7 +173,10 @@ TEST_P(LaunchAllocFaults, EveryAllocationOfARunFailingInTurnAndFromItOn) {
 
   for (const bool onward : {false, true}) {
     for (int call = 1; call <= calls; ++call) {
-      const int stage = census[static_cast<std::size_t>(call - 1)];
+      // A failure before the first item is one of the first item's.
+      const int stage = census[static_cast<std::size_t>(call - 1)] == kEarlyDecodeStage
+                            ? 0
+                            : census[static_cast<std::size_t>(call - 1)];
       SCOPED_TRACE("allocation " + std::to_string(call) + (onward ? " and all after it" : "") +
                    " fail, stage " + std::to_string(stage));
       // The items before the one in work complete, it a part, the rest old.
@@ -169,7 +185,7 @@ TEST_P(LaunchAllocFaults, EveryAllocationOfARunFailingInTurnAndFromItOn) {
         const int item = static_cast<int>(f);
         files[f] = item < stage ? State::Complete : item == stage ? State::Prefix : State::Old;
       }
-      if (stage >= kDecodeStage) files[kFiles - 1] = State::NotBegun;
+      files[kFiles - 1] = stage >= kDecodeStage ? State::NotBegun : State::OldOrGone;
       Run(call, onward, files);
       SCOPED_TRACE("the next run");
       Run(0, false, AllComplete());
@@ -177,8 +193,14 @@ TEST_P(LaunchAllocFaults, EveryAllocationOfARunFailingInTurnAndFromItOn) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Launchers, LaunchAllocFaults,
-                         ::testing::Values(RecordKind::Checked, RecordKind::NoChecks),
-                         [](const auto& param) { return RecordKindName(param.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Launchers, LaunchAllocFaults,
+    ::testing::Combine(::testing::Values(RecordKind::Checked, RecordKind::NoChecks),
+                       ::testing::Values(ThreadMode::Real, ThreadMode::AtStart, ThreadMode::AtJoin,
+                                         ThreadMode::NoThread)),
+    [](const auto& param) {
+      return std::string(RecordKindName(std::get<0>(param.param))) + "_" +
+             ThreadModeName(std::get<1>(param.param));
+    });
 
 }  // namespace

@@ -108,35 +108,44 @@ std::uint32_t Sum(const std::vector<std::uint32_t>& pauses) {
 // that many tries; held for good it ends, at the bound, in the very report
 // it gives today, and nothing is started.
 TEST_F(LaunchDesktop, HoldsArePausedOutUpToTheBoundThenReported) {
-  const std::string in = host_.Staged("Setup.ex_"), out = host_.Staged("Setup.exe");
+  const std::string out = host_.Staged("Setup.exe");
+  // The decode takes its input from the program, so Setup.ex_ is not
+  // opened; its create of Setup.exe is the decode's thread's, or the
+  // sequence's when the host gives no thread.
   const struct {
     const char* what;
     Op op;
     int call;
     std::string className, message;
+    int role = kSequenceRole;
+    ThreadMode threads = ThreadMode::Real;
   } operations[] = {
       {"an item's create", Op::CreateTruncate, 3, "EFCreateError",
        "Datei " + host_.StagedFile(2) + " kann nicht erstellt werden"},
-      {"the open of Setup.ex_", Op::OpenRead, 1, "ELzrw1Exception",
-       "Lzrw1 : Inputfile " + in + " not found !"},
-      {"the create of Setup.exe", Op::CreateTruncate, 11, "ELzrw1Exception",
-       "Lzrw1 : Outputfile " + out + " can not be opened !"},
+      {"the create of Setup.exe", Op::CreateTruncate, 1, "ELzrw1Exception",
+       "Lzrw1 : Outputfile " + out + " can not be opened !", kDecodeRole},
+      {"the create of Setup.exe without a thread", Op::CreateTruncate, 11, "ELzrw1Exception",
+       "Lzrw1 : Outputfile " + out + " can not be opened !", kSequenceRole, ThreadMode::NoThread},
       {"the shell's start", Op::ShellOpen, 1, "EOSError",
        "Das Programm " + out + " kann nicht gestartet werden (Fehler 11)."},
   };
-  Run();
-  const Journal clean = g_journal;
   for (const auto& operation : operations) {
+    host_.threads = operation.threads;
+    fs::remove_all(Posix(host_.StagingFolder()));
+    Run();
+    const Journal clean = g_journal;
     for (int held : {1, 30, 100000}) {
       SCOPED_TRACE(std::string(operation.what) + " held for " + std::to_string(held) + " tries");
       fs::remove_all(Posix(host_.StagingFolder()));
-      const RunResult run = Run({{operation.op, operation.call, Fault::Held, held}});
+      const RunResult run =
+          Run({{operation.op, operation.call, Fault::Held, held, operation.role}});
       const bool passes = held < 1000;
       const std::vector<std::uint32_t> pauses = HoldPauses(passes);
       if (passes) {
         EXPECT_FALSE(run.raised) << run.className << ": " << run.message;
         EXPECT_EQ(pauses, PausesFor(held));
-        EXPECT_EQ(g_journal.Calls(operation.op), clean.Calls(operation.op) + held);
+        EXPECT_EQ(g_journal.Calls(operation.op, operation.role),
+                  clean.Calls(operation.op, operation.role) + held);
         EXPECT_EQ(host_.shellCalls.size(), 1u);
         ExpectKitStaged();
       } else {
@@ -146,7 +155,8 @@ TEST_F(LaunchDesktop, HoldsArePausedOutUpToTheBoundThenReported) {
         // the report is the last try's.
         EXPECT_EQ(Sum(pauses), HoldBoundMs);
         EXPECT_EQ(pauses.back(), HoldBoundMs - Sum(PausesFor(static_cast<int>(pauses.size()) - 1)));
-        EXPECT_EQ(g_journal.Calls(operation.op), operation.call + static_cast<int>(pauses.size()));
+        EXPECT_EQ(g_journal.Calls(operation.op, operation.role),
+                  operation.call + static_cast<int>(pauses.size()));
         EXPECT_TRUE(host_.shellCalls.empty() || operation.op == Op::ShellOpen);
         EXPECT_EQ(run.leftWhenRaised, 1) << "the staging folder was still taken at the report";
       }
@@ -186,9 +196,9 @@ TEST(HostFilesHeld, AHoldIsToldFromAMissingFolder) {
 
 // Any other failure is reported at once, as before: no pause.
 TEST_F(LaunchDesktop, FailuresOtherThanHoldsAreReportedAtOnce) {
-  for (const Injection& injection : std::vector<Injection>{{Op::CreateTruncate, 3, Fault::Fail},
-                                                           {Op::OpenRead, 1, Fault::Fail},
-                                                           {Op::CreateTruncate, 11, Fault::Fail}}) {
+  for (const Injection& injection :
+       std::vector<Injection>{{Op::CreateTruncate, 3, Fault::Fail},
+                              {Op::CreateTruncate, 1, Fault::Fail, 1, kDecodeRole}}) {
     SCOPED_TRACE(Describe(injection));
     fs::remove_all(Posix(host_.StagingFolder()));
     EXPECT_TRUE(Run({injection}).raised);
@@ -203,8 +213,8 @@ TEST_F(LaunchDesktop, AFileHeldForGoodCostsTheBoundOnce) {
   Bytes other = host_.installer;
   other.back() ^= 1;
   WriteFile(Path(kSetupExe), other);
-  const RunResult run = Run(
-      {{Op::OpenShared, 11, Fault::Held, 100000}, {Op::CreateTruncate, 1, Fault::Held, 100000}});
+  const RunResult run = Run({{Op::OpenShared, 1, Fault::Held, 100000, kDecodeRole},
+                             {Op::CreateTruncate, 1, Fault::Held, 100000, kDecodeRole}});
   EXPECT_EQ(run.message,
             "Lzrw1 : Outputfile " + host_.Staged("Setup.exe") + " can not be opened !");
   EXPECT_EQ(Sum(host_.pauses), HoldBoundMs);
@@ -334,10 +344,14 @@ TEST_F(LaunchDesktop, AFailedFlushOrCloseIsAWriteError) {
     Injection fault;
     std::string className, message;
   } cases[] = {
-      {{Op::Flush, 1, Fault::Fail}, "ELzrw1Exception", "Lzrw1 : ERROR WRITING TO " + out + " !"},
-      // The eleventh close of a written file is Setup.exe's (the items' ten
-      // come first); the third an item's.
-      {{Op::Close, 11, Fault::Fail}, "ELzrw1Exception", "Lzrw1 : ERROR WRITING TO " + out + " !"},
+      {{Op::Flush, 1, Fault::Fail, 1, kDecodeRole},
+       "ELzrw1Exception",
+       "Lzrw1 : ERROR WRITING TO " + out + " !"},
+      // The decode's first close is Setup.exe's; the third of the sequence an
+      // item's.
+      {{Op::Close, 1, Fault::Fail, 1, kDecodeRole},
+       "ELzrw1Exception",
+       "Lzrw1 : ERROR WRITING TO " + out + " !"},
       {{Op::Close, 3, Fault::Fail}, "EWriteError", "Stream-Write-Fehler"},
   };
   for (const auto& c : cases) {
@@ -355,7 +369,8 @@ TEST_F(LaunchDesktop, AFailedFlushOrCloseIsAWriteError) {
 // writer lets go of it: the delete waits the hold out, so nothing unwritten
 // stays behind for the user to start by hand.
 TEST_F(LaunchDesktop, APartialInstallerHeldAtItsDeleteStillGoes) {
-  const RunResult run = Run({{Op::Flush, 1, Fault::Fail}, {Op::Delete, 1, Fault::Held, 5}});
+  const RunResult run = Run(
+      {{Op::Flush, 1, Fault::Fail, 1, kDecodeRole}, {Op::Delete, 1, Fault::Held, 5, kDecodeRole}});
   EXPECT_EQ(run.className, "ELzrw1Exception");
   EXPECT_EQ(run.message, "Lzrw1 : ERROR WRITING TO " + host_.Staged("Setup.exe") + " !");
   EXPECT_FALSE(fs::exists(Path(kSetupExe)));

@@ -14,7 +14,12 @@
 //
 // Every case runs on a launcher as kitpack build makes it (with the
 // integrity record, whose checks add lookups of their own) and on one built
-// with --no-record (a record that says to check nothing).
+// with --no-record (a record that says to check nothing); and with the
+// installer's decode on a thread of its own (a real one, or run whole before
+// the first item or after the last, the two ends of what a real one may
+// do), or on the launch sequence's thread when the host gives none. The
+// calls of each thread fail in turn; a failure of the items leaves no
+// Setup.exe of the run behind.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -22,6 +27,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "compress.h"
@@ -43,7 +49,7 @@ namespace fs = std::filesystem;
 
 // What one of the eleven files holds after a run; every file holds "old"
 // before it.
-enum class State { Old, New, Gone };
+enum class State { Old, New, Gone, OldOrGone };
 
 struct Expect {
   std::string className;  // empty: the run succeeds and starts the installer
@@ -63,9 +69,14 @@ std::string HexName(std::uint32_t value) {
   return digits;
 }
 
-class LaunchFaultMatrix : public ::testing::TestWithParam<RecordKind> {
+class LaunchFaultMatrix : public ::testing::TestWithParam<std::tuple<RecordKind, ThreadMode>> {
  protected:
-  void SetUp() override { host_.AddKit(SampleText(70000, 3), 700, GetParam()); }
+  void SetUp() override {
+    host_.AddKit(SampleText(70000, 3), 700, Record());
+    host_.threads = Threads();
+  }
+  static RecordKind Record() { return std::get<0>(GetParam()); }
+  static ThreadMode Threads() { return std::get<1>(GetParam()); }
 
   static constexpr std::size_t kFiles = PayloadTable.size() + 1;  // the items, Setup.exe
 
@@ -113,6 +124,9 @@ class LaunchFaultMatrix : public ::testing::TestWithParam<RecordKind> {
         case State::Gone:
           EXPECT_FALSE(bytes.has_value()) << path << " stays";
           break;
+        case State::OldOrGone:
+          EXPECT_TRUE(!bytes || SameBytes(bytes, kOld)) << path << " was written and stays";
+          break;
       }
     }
     EXPECT_TRUE(g_journal.open.empty()) << g_journal.open.size() << " file(s) left open";
@@ -157,6 +171,14 @@ class LaunchFaultMatrix : public ::testing::TestWithParam<RecordKind> {
     if (failed < files.size()) files[failed] = state;
     return files;
   }
+  // The same after an item failed: the decode that ran beside the items
+  // may have written Setup.exe, which then goes.
+  static std::vector<State> ItemFailed(std::size_t failed, State state) {
+    std::vector<State> files = Files(failed, state);
+    const State setup[] = {State::OldOrGone, State::Gone, State::Old, State::Old};
+    files.back() = setup[static_cast<int>(Threads())];
+    return files;
+  }
 
   FakeHost host_{TempDir::Where::PreferMemory};
 };
@@ -168,24 +190,27 @@ TEST_P(LaunchFaultMatrix, EveryHostCallFailingInTurn) {
   const std::size_t items = PayloadTable.size();
   // The record's, then each item's for the size checks (unless the record
   // says to check nothing), then each item's for its extraction.
+  // ... and the installer's once more, before its decode is started.
   EXPECT_EQ(census.Calls(Op::FindPayload),
-            static_cast<int>(1 + (GetParam() == RecordKind::Checked ? 2 : 1) * items));
+            static_cast<int>(2 + (Record() == RecordKind::Checked ? 2 : 1) * items));
 
-  // The stage of each call of the census (fake_host.h).
-  std::map<std::pair<Op, int>, int> stageOf;
+  // The stage of each call of the census (fake_host.h), by role, operation
+  // and position.
+  std::map<std::tuple<int, Op, int>, int> stageOf;
   {
     const std::vector<int> stages = LaunchStages(census.trace);
-    std::array<int, kOps> seen{};
+    std::array<std::array<int, kOps>, kRoles> seen{};
     for (std::size_t k = 0; k < census.trace.size(); ++k) {
-      const Op op = census.trace[k].op;
-      stageOf[{op, ++seen[static_cast<std::size_t>(op)]}] = stages[k];
+      const Call& c = census.trace[k];
+      const int n = ++seen[static_cast<std::size_t>(c.role)][static_cast<std::size_t>(c.op)];
+      stageOf[{c.role, c.op, n}] = stages[k];
     }
   }
   const std::string in = host_.Staged("Setup.ex_"), out = host_.Staged("Setup.exe");
 
   auto expected = [&](const Injection& injection) -> Expect {
-    const auto [op, call, fault, times] = injection;
-    const int stage = stageOf.at({op, call});
+    const auto [op, call, fault, times, role] = injection;
+    const int stage = stageOf.at({role, op, call});
     if (stage == kRecordStage) {
       // A record that cannot be looked up is taken for damaged, and so is
       // one whose item cannot be looked up for its size check: nothing is
@@ -200,6 +225,9 @@ TEST_P(LaunchFaultMatrix, EveryHostCallFailingInTurn) {
       // A staging folder that cannot be looked at is not used: a fresh
       // one beside it is.
       if (op == Op::InspectFolder) return Fresh();
+    } else if (stage == kEarlyDecodeStage) {
+      // The decode then runs after the items, on the sequence's thread.
+      return Success();
     } else if (stage == kCompareStage) {
       // A comparison that fails finds the file to be replaced, which it is.
       return Success();
@@ -208,20 +236,21 @@ TEST_P(LaunchFaultMatrix, EveryHostCallFailingInTurn) {
       const std::string name = PayloadTable[item].ResourceName;
       switch (op) {
         case Op::FindPayload:
-          return {"EResNotFound", "Ressource " + name + " nicht gefunden", Files(item, State::Old)};
+          return {"EResNotFound", "Ressource " + name + " nicht gefunden",
+                  ItemFailed(item, State::Old)};
         case Op::CreateTruncate:
           return {"EFCreateError",
                   "Datei " + host_.StagedFile(item) + " kann nicht erstellt werden",
-                  Files(item, State::Old)};
+                  ItemFailed(item, State::Old)};
         case Op::Write:
           // What was written of the item goes with it.
-          return {"EWriteError", "Stream-Write-Fehler", Files(item, State::Gone)};
+          return {"EWriteError", "Stream-Write-Fehler", ItemFailed(item, State::Gone)};
         case Op::Close:
           // A file written and then not closed may have lost what was
           // written, and goes; the comparison's read handle is closed
           // unchecked.
           if (census.SizeOf(op, call) == 1) {
-            return {"EWriteError", "Stream-Write-Fehler", Files(item, State::Gone)};
+            return {"EWriteError", "Stream-Write-Fehler", ItemFailed(item, State::Gone)};
           }
           return Success();
         case Op::ForceDirectories:
@@ -250,17 +279,22 @@ TEST_P(LaunchFaultMatrix, EveryHostCallFailingInTurn) {
     return Success();
   };
 
-  for (int o = 0; o < kOps; ++o) {
-    const Op op = static_cast<Op>(o);
-    for (int call = 1; call <= census.Calls(op); ++call) {
-      for (Fault fault : {Fault::Fail, Fault::Short}) {
-        if (fault == Fault::Short && !census.CanFallShort(op, call)) continue;
-        const Injection injection = {op, call, fault};
-        SCOPED_TRACE(Describe(injection));
-        Prepare();
-        Run({injection}, expected(injection));
-        SCOPED_TRACE("the next run");
-        Run({}, Success());
+  if (Threads() != ThreadMode::NoThread) {
+    EXPECT_GT(census.Calls(Op::CreateTruncate, kDecodeRole), 0) << "no decode on its own thread";
+  }
+  for (int role = 0; role < kRoles; ++role) {
+    for (int o = 0; o < kOps; ++o) {
+      const Op op = static_cast<Op>(o);
+      for (int call = 1; call <= census.Calls(op, role); ++call) {
+        for (Fault fault : {Fault::Fail, Fault::Short}) {
+          if (fault == Fault::Short && !census.CanFallShort(op, call, role)) continue;
+          const Injection injection = {op, call, fault, 1, role};
+          SCOPED_TRACE(Describe(injection));
+          Prepare();
+          Run({injection}, expected(injection));
+          SCOPED_TRACE("the next run");
+          Run({}, Success());
+        }
       }
     }
   }
@@ -344,8 +378,14 @@ TEST_P(LaunchFaultMatrix, AnUnsafeFolderIsNeverWrittenWhateverFails) {
   untouched();
 }
 
-INSTANTIATE_TEST_SUITE_P(Launchers, LaunchFaultMatrix,
-                         ::testing::Values(RecordKind::Checked, RecordKind::NoChecks),
-                         [](const auto& param) { return RecordKindName(param.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Launchers, LaunchFaultMatrix,
+    ::testing::Combine(::testing::Values(RecordKind::Checked, RecordKind::NoChecks),
+                       ::testing::Values(ThreadMode::Real, ThreadMode::AtStart, ThreadMode::AtJoin,
+                                         ThreadMode::NoThread)),
+    [](const auto& param) {
+      return std::string(RecordKindName(std::get<0>(param.param))) + "_" +
+             ThreadModeName(std::get<1>(param.param));
+    });
 
 }  // namespace

@@ -179,7 +179,7 @@ TEST_F(LauncherTest, ExtractionWritesTheItemByteForByteOverAnOlderFile) {
   host.payload["TEST3"] = RandomBytes(70000, 3);
   const std::string target = dir / "Liesmich.txt";
   WriteFile(target, RandomBytes(100000, 9));
-  ExtractPayloadItem("FILE", "Test3", target);
+  ExtractPayloadItem(HostFiles, "FILE", "Test3", target);
   EXPECT_TRUE(SameBytes(ReadFile(target), host.payload["TEST3"]));
   EXPECT_EQ(host.freed, 1);
 }
@@ -188,7 +188,7 @@ TEST_F(LauncherTest, ExtractionOfAnEmptyItemGivesAnEmptyFile) {
   host.payload["TEST4"] = {};
   const std::string target = dir / "Beispiel.dbqrv";
   WriteFile(target, RandomBytes(10, 1));
-  ExtractPayloadItem("FILE", "Test4", target);
+  ExtractPayloadItem(HostFiles, "FILE", "Test4", target);
   EXPECT_TRUE(SameBytes(ReadFile(target), Bytes{}));
   // Nothing to write: the older file is read to compare it, then created
   // and closed, never written.
@@ -200,7 +200,8 @@ TEST_F(LauncherTest, ExtractionOfAnEmptyItemGivesAnEmptyFile) {
 TEST_F(LauncherTest, AMissingItemIsReportedByTheNameAsPassedAndCreatesNothing) {
   host.payload["TEST1"] = RandomBytes(10, 1);
   const std::string target = dir / "Beispiel.dbqrv";
-  const auto error = Raised<EResNotFound>([&] { ExtractPayloadItem("FILE", "Test10", target); });
+  const auto error =
+      Raised<EResNotFound>([&] { ExtractPayloadItem(HostFiles, "FILE", "Test10", target); });
   EXPECT_EQ(error.Message(), "Ressource Test10 nicht gefunden");
   EXPECT_EQ(error.className, "EResNotFound");
   EXPECT_NE(error.address, nullptr);
@@ -211,7 +212,8 @@ TEST_F(LauncherTest, AMissingItemIsReportedByTheNameAsPassedAndCreatesNothing) {
 TEST_F(LauncherTest, AFileThatCannotBeCreatedIsNamedAndTheItemReleased) {
   host.payload["TEST1"] = RandomBytes(10, 1);
   const std::string target = dir / "no-such-folder\\Quarvel.ex_";
-  const auto error = Raised<EFCreateError>([&] { ExtractPayloadItem("FILE", "Test1", target); });
+  const auto error =
+      Raised<EFCreateError>([&] { ExtractPayloadItem(HostFiles, "FILE", "Test1", target); });
   EXPECT_EQ(error.Message(), "Datei " + target + " kann nicht erstellt werden");
   EXPECT_EQ(host.freed, 1);
 }
@@ -220,8 +222,8 @@ TEST_F(LauncherTest, AShortWriteRaisesTheStreamErrorAndLeavesNoPartialFile) {
   host.payload["TEST2"] = RandomBytes(5000, 2);
   using namespace host_calls;
   Arm({{Op::Write, 1, Fault::Short}});
-  const auto error =
-      Raised<EWriteError>([&] { ExtractPayloadItem("FILE", "Test2", dir / "Quarvel.ch_"); });
+  const auto error = Raised<EWriteError>(
+      [&] { ExtractPayloadItem(HostFiles, "FILE", "Test2", dir / "Quarvel.ch_"); });
   EXPECT_EQ(error.Message(), "Stream-Write-Fehler");
   EXPECT_EQ(g_journal.Calls(Op::Close), 1);
   EXPECT_TRUE(g_journal.open.empty());
@@ -288,7 +290,8 @@ TEST_F(LauncherTest, AFailedDecodeStartsNothingAndLeavesNoInstaller) {
     WriteFile(Staged("Setup.exe"), SampleText(50));
     host.payload["TEST9"] = c.test9;
     SealAsForced();
-    const auto error = Raised<ELzrw1Exception>([] { RunLaunchSequence(); });
+    const auto error = Raised<Exception>([] { RunLaunchSequence(); });
+    EXPECT_EQ(error.className, "ELzrw1Exception");
     const std::string& message = error.Message();
     EXPECT_TRUE(message.ends_with(c.messageEnd)) << c.what << ": " << message;
     EXPECT_FALSE(std::filesystem::exists(Staged("Setup.exe"))) << c.what;
@@ -301,7 +304,7 @@ TEST_F(LauncherTest, ATruncatedInstallerIsADecodeError) {
   Bytes& test9 = host.payload["TEST9"];
   test9.resize(test9.size() / 2);
   SealAsForced();
-  EXPECT_THROW(RunLaunchSequence(), ElzhException);
+  EXPECT_EQ(Raised<Exception>([] { RunLaunchSequence(); }).className, "ElzhException");
   EXPECT_FALSE(std::filesystem::exists(Staged("Setup.exe")));
   EXPECT_TRUE(host.shellCalls.empty());
 }
@@ -386,9 +389,12 @@ TEST_F(RecordedLauncherTest, ADamagedItemIsNamedAndNothingOfItIsWritten) {
                                    " des Installationspakets ist beschädigt. Bitte laden Sie "
                                    "Setup_Quarvel.exe erneut herunter.");
     const std::vector<bool> written = Written();
-    for (std::size_t f = 0; f <= PayloadTable.size(); ++f) {
+    for (std::size_t f = 0; f < PayloadTable.size(); ++f) {
       EXPECT_EQ(written[f], f < damaged) << host.StagedFile(f);
     }
+    // The decode beside the items may have replaced Setup.exe: then it goes.
+    const std::optional<Bytes> setup = ReadFile(Posix(host.StagedFile(PayloadTable.size())));
+    EXPECT_TRUE(!setup || setup == kOld) << "a Setup.exe of the run stays";
     EXPECT_TRUE(host.shellCalls.empty());
     EXPECT_EQ(host.found, host.freed) << "an item was not released";
   }

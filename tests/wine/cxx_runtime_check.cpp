@@ -7,9 +7,12 @@
 //                                when all hold
 //   cxx_runtime_check terminate  std::terminate ends the program as abort()
 //                                does (exit code 3), printing nothing of its own
-//   cxx_runtime_check thread     an exception on a second thread ends the
-//                                program (exit code 3) rather than share the
-//                                first thread's bookkeeping
+//   cxx_runtime_check threads    two threads raising and catching at once,
+//                                many times, each with its own bookkeeping;
+//                                exit 0 when all hold
+//   cxx_runtime_check third      an exception on a third thread ends the
+//                                program (exit code 3) rather than share
+//                                another thread's bookkeeping
 #include <windows.h>
 
 #include <cstdint>
@@ -130,15 +133,57 @@ DWORD WINAPI ThrowOnThisThread(void*) {
   return 0;
 }
 
-int SecondThread() {
+// Raises and catches, nested and rethrown, many times; counts what went
+// wrong into *wrong. With a string, so that the exceptions take memory.
+DWORD WINAPI RaiseMany(void* wrong) {
+  int& count = *static_cast<int*>(wrong);
+  for (int i = 0; i < 20000; ++i) {
+    try {
+      try {
+        throw std::to_string(i);
+      } catch (const std::string& first) {
+        try {
+          throw i + 1;
+        } catch (int second) {
+          if (second != i + 1) ++count;
+        }
+        if (std::uncaught_exceptions() != 0 || std::current_exception() == nullptr) ++count;
+        throw;
+      }
+    } catch (const std::string& again) {
+      if (again != std::to_string(i)) ++count;
+    }
+    if (std::current_exception() != nullptr) ++count;
+  }
+  return 0;
+}
+
+int TwoThreads() {
+  int wrongThere = 0, wrongHere = 0;
+  HANDLE thread = CreateThread(nullptr, 0, RaiseMany, &wrongThere, 0, nullptr);
+  if (!thread) return 2;
+  RaiseMany(&wrongHere);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  Check(wrongThere == 0 && wrongHere == 0,
+        "two threads raise and catch at once, each with its own bookkeeping");
+  return failures == 0 ? 0 : 1;
+}
+
+int ThirdThread() {
   try {
     throw 1;
   } catch (int) {
   }
-  HANDLE thread = CreateThread(nullptr, 0, ThrowOnThisThread, nullptr, 0, nullptr);
-  if (!thread) return 2;
-  WaitForSingleObject(thread, INFINITE);
-  std::printf("FAIL: the second thread's exception went through\n");
+  // The second thread's handle stays open, so that the third cannot get
+  // its id.
+  HANDLE second = CreateThread(nullptr, 0, ThrowOnThisThread, nullptr, 0, nullptr);
+  if (!second) return 2;
+  WaitForSingleObject(second, INFINITE);
+  HANDLE third = CreateThread(nullptr, 0, ThrowOnThisThread, nullptr, 0, nullptr);
+  if (!third) return 2;
+  WaitForSingleObject(third, INFINITE);
+  std::printf("FAIL: the third thread's exception went through\n");
   return 1;
 }
 
@@ -148,7 +193,8 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "errors") return Errors();
   if (mode == "terminate") std::terminate();
-  if (mode == "thread") return SecondThread();
-  std::fprintf(stderr, "usage: cxx_runtime_check errors | terminate | thread\n");
+  if (mode == "threads") return TwoThreads();
+  if (mode == "third") return ThirdThread();
+  std::fprintf(stderr, "usage: cxx_runtime_check errors | terminate | threads | third\n");
   return 2;
 }

@@ -685,28 +685,49 @@ sparse_stand_ins() {  # file-name...
 case_disk_full_items() {
   new_prefix disk_full_items
   trace_report_and_start
-  local kit=$work/kits/full i
-  # Room for the first item and a little more, not for the rest: items 2 to
-  # 4 take two pages, item 5 (TrickTip.tx_, 32 KiB) gets the other two.
+  local kit=$work/kits/full
+  # Room for the first item and a little more, not for the rest: on one
+  # thread, items 2 to 4 take two pages and item 5 (TrickTip.tx_, 32 KiB)
+  # gets the other two. The decode writes Setup.exe beside the items and
+  # may take some of the room first: then an earlier item meets the full
+  # disk.
   mount_small_staging "$(($(pages "$kit/Quarvel.ex_") + 16384))"
   sparse_stand_ins "${kit_names[@]}" Setup.exe
   run_traced "$(launcher_of full)"
   expect_status 1
   expect_report EWriteError "Stream-Write-Fehler."
-  for i in 0 1 2 3; do
-    cmp "$kit/${kit_names[$i]}" "$staging/${kit_names[$i]}" || fail "${kit_names[$i]} is not complete"
-  done
-  [ ! -e "$staging/TrickTip.tx_" ] || fail "TrickTip.tx_ stays with the $(stat -c %s "$staging/TrickTip.tx_") bytes written"
-  for i in 5 6 7 8 9; do
-    [ "$(stat -c %b "$staging/${kit_names[$i]}")" -eq 0 ] || fail "${kit_names[$i]} written after the disk was full"
-  done
-  [ "$(stat -c %b "$staging/Setup.exe")" -eq 0 ] || fail "Setup.exe written after the disk was full"
+  expect_items_until_full
+  expect_no_setup_exe_written
   expect_not_started
   expect_nothing_started
 }
 
+# After a write error of an item: the items before it complete, it holds a
+# beginning of its bytes, the ones after it are not written.
+expect_items_until_full() {
+  local kit=$work/kits/full i=0
+  while [ "$i" -lt 10 ] && cmp -s "$kit/${kit_names[$i]}" "$staging/${kit_names[$i]}"; do i=$((i + 1)); done
+  [ "$i" -lt 10 ] || fail "every item is complete"
+  echo "the disk was full at ${kit_names[$i]}"
+  [ ! -e "$staging/${kit_names[$i]}" ] ||
+    fail "${kit_names[$i]} stays with the $(stat -c %s "$staging/${kit_names[$i]}") bytes written"
+  # The later ones are not written: no file, or the stand-in as it was.
+  for ((i = i + 1; i < 10; i++)); do
+    [ ! -e "$staging/${kit_names[$i]}" ] || [ "$(stat -c %b "$staging/${kit_names[$i]}")" -eq 0 ] ||
+      fail "${kit_names[$i]} written after the disk was full"
+  done
+}
+
+# No Setup.exe of the run: none, or the stand-in that was there.
+expect_no_setup_exe_written() {
+  [ ! -e "$staging/Setup.exe" ] || [ "$(stat -c %b "$staging/Setup.exe")" -eq 0 ] ||
+    fail "Setup.exe written by a run that failed stays"
+}
+
 # The disk fills while the installer is decoded: the partial Setup.exe is
-# deleted and nothing is started; every item was written.
+# deleted and nothing is started; every item was written. The decode runs
+# beside the items, so the full disk may meet an item first: then that
+# item's write error is the report, as one thread reports it.
 case_disk_full_decode() {
   new_prefix disk_full_decode
   trace_report_and_start
@@ -718,8 +739,13 @@ case_disk_full_decode() {
   sparse_stand_ins Setup.exe
   run_traced "$(launcher_of full)"
   expect_status 1
-  expect_report ELzrw1Exception "Lzrw1 : ERROR WRITING TO $staging_win\\Setup.exe !."
-  expect_kit_staged full
+  if grep -q EWriteError <<<"$(reports)"; then
+    expect_report EWriteError "Stream-Write-Fehler."
+    expect_items_until_full
+  else
+    expect_report ELzrw1Exception "Lzrw1 : ERROR WRITING TO $staging_win\\Setup.exe !."
+    expect_kit_staged full
+  fi
   expect_no_setup_exe
   expect_not_started
   expect_nothing_started
@@ -1242,7 +1268,8 @@ case_signed() {
 # The launcher's own pieces of the C++ runtime, in a console program of their
 # own (cxx_runtime_check.cpp): the library's errors as the launcher reports
 # them; std::terminate ending in abort() (exit code 3) without libstdc++'s
-# report on stderr; a second thread's exception ending the program.
+# report on stderr; two threads raising at once, each with its own
+# bookkeeping, and a third thread's exception ending the program.
 case_cxx_runtime() {
   new_prefix cxx_runtime
   local check=$bin/cxx_runtime_check.exe out=$work/cases/cxx_runtime/out err=$work/cases/cxx_runtime/err
@@ -1256,7 +1283,11 @@ case_cxx_runtime() {
   expect_status 3
   ! grep -q 'terminate called' "$err" || fail "std::terminate printed libstdc++'s report"
   status=0
-  wine "$check" thread >"$out" 2>"$err" || status=$?
+  wine "$check" threads >"$out" 2>"$err" || status=$?
+  ! grep FAIL "$out" || fail "the checks above failed"
+  expect_status 0
+  status=0
+  wine "$check" third >"$out" 2>"$err" || status=$?
   expect_status 3
   wineserver -w
 }
