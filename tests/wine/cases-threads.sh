@@ -64,7 +64,8 @@ case_threads_fail() {
   trace_report_and_start
   run_traced "$dir/Setup_Quarvel.exe"
   expect_status 1
-  expect_report EKitDamaged "Die Datei Setup.lst des Installationspakets ist beschädigt."
+  expect_report EKitDamaged \
+    "Die Datei Setup.lst des Installationspakets ist beschädigt. Bitte laden Sie Setup_Quarvel.exe erneut herunter."
   expect_not_started
   expect_no_setup_exe
   cmp "$work/kits/large/Beispiel.dbqrv" "$staging/Beispiel.dbqrv" || fail "an item before it"
