@@ -18,11 +18,14 @@
 // hands out as new strings, count as the launcher's).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -69,6 +72,19 @@ enum class ThreadMode { Real, AtStart, AtJoin, NoThread };
 inline const char* ThreadModeName(ThreadMode mode) {
   static const char* const kNames[] = {"RealThread", "DecodeFirst", "DecodeLast", "NoThread"};
   return kNames[static_cast<int>(mode)];
+}
+
+// The runs a launcher test covers: each kind of launcher with each way the
+// decode may run, named for the test's output ("WithRecord_RealThread").
+using LauncherRun = std::tuple<RecordKind, ThreadMode>;
+inline auto EveryLauncherRun() {
+  return ::testing::Combine(::testing::Values(RecordKind::Checked, RecordKind::NoChecks),
+                            ::testing::Values(ThreadMode::Real, ThreadMode::AtStart,
+                                              ThreadMode::AtJoin, ThreadMode::NoThread));
+}
+inline std::string LauncherRunName(const ::testing::TestParamInfo<LauncherRun>& info) {
+  return std::string(RecordKindName(std::get<0>(info.param))) + "_" +
+         ThreadModeName(std::get<1>(info.param));
 }
 
 // C:\x\y as C:/x/y: the tests give the launcher a temporary folder that is a

@@ -69,7 +69,7 @@ enum class State {
   OldOrGone,
 };
 
-class LaunchAllocFaults : public ::testing::TestWithParam<std::tuple<RecordKind, ThreadMode>> {
+class LaunchAllocFaults : public ::testing::TestWithParam<LauncherRun> {
  protected:
   static constexpr std::size_t kFiles = PayloadTable.size() + 1;  // the items, Setup.exe
 
@@ -193,14 +193,6 @@ TEST_P(LaunchAllocFaults, EveryAllocationOfARunFailingInTurnAndFromItOn) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Launchers, LaunchAllocFaults,
-    ::testing::Combine(::testing::Values(RecordKind::Checked, RecordKind::NoChecks),
-                       ::testing::Values(ThreadMode::Real, ThreadMode::AtStart, ThreadMode::AtJoin,
-                                         ThreadMode::NoThread)),
-    [](const auto& param) {
-      return std::string(RecordKindName(std::get<0>(param.param))) + "_" +
-             ThreadModeName(std::get<1>(param.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Launchers, LaunchAllocFaults, EveryLauncherRun(), LauncherRunName);
 
 }  // namespace

@@ -69,7 +69,7 @@ std::string HexName(std::uint32_t value) {
   return digits;
 }
 
-class LaunchFaultMatrix : public ::testing::TestWithParam<std::tuple<RecordKind, ThreadMode>> {
+class LaunchFaultMatrix : public ::testing::TestWithParam<LauncherRun> {
  protected:
   void SetUp() override {
     host_.AddKit(SampleText(70000, 3), 700, Record());
@@ -378,14 +378,6 @@ TEST_P(LaunchFaultMatrix, AnUnsafeFolderIsNeverWrittenWhateverFails) {
   untouched();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Launchers, LaunchFaultMatrix,
-    ::testing::Combine(::testing::Values(RecordKind::Checked, RecordKind::NoChecks),
-                       ::testing::Values(ThreadMode::Real, ThreadMode::AtStart, ThreadMode::AtJoin,
-                                         ThreadMode::NoThread)),
-    [](const auto& param) {
-      return std::string(RecordKindName(std::get<0>(param.param))) + "_" +
-             ThreadModeName(std::get<1>(param.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Launchers, LaunchFaultMatrix, EveryLauncherRun(), LauncherRunName);
 
 }  // namespace
