@@ -35,12 +35,14 @@
 //
 // - The mutexes of libgcc's thread layer: the exception allocator's
 //   emergency pool (the memory an exception is made in when the heap has
-//   none left) and the unwinder's list of registered exception tables, both
-//   used by every throw. libgcc's own are built on Win32 semaphores and
-//   bring MinGW's thread-local storage callbacks with them. Both threads
-//   may raise at once, so these do exclude: a lock word taken by an
-//   interlocked exchange, waited for by yielding the processor. They are
-//   held for the few instructions of an allocation or a table lookup.
+//   none left), used by every throw. libgcc's own are built on Win32
+//   semaphores and bring MinGW's thread-local storage callbacks with them.
+//   Both threads may raise at once, so these do exclude: a lock word taken
+//   by an interlocked exchange, waited for by yielding the processor. They
+//   are held for the few instructions of an allocation.
+//
+// - The unwinder's lookup of the frame description of a code address (at
+//   the end of this file), in place of libgcc's registry of frame tables.
 #include <windows.h>
 
 #include <cxxabi.h>
