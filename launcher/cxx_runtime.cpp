@@ -35,15 +35,18 @@
 //
 // - The mutexes of libgcc's thread layer: the exception allocator's
 //   emergency pool (the memory an exception is made in when the heap has
-//   none left) and the unwinder's list of registered exception tables, both
-//   used by every throw. libgcc's own are built on Win32 semaphores and
-//   bring MinGW's thread-local storage callbacks with them. Both threads
-//   may raise at once, so these do exclude: a lock word taken by an
-//   interlocked exchange, waited for by yielding the processor. They are
-//   held for the few instructions of an allocation or a table lookup.
+//   none left), used by every throw. libgcc's own are built on Win32
+//   semaphores and bring MinGW's thread-local storage callbacks with them.
+//   Both threads may raise at once, so these do exclude: a lock word taken
+//   by an interlocked exchange, waited for by yielding the processor. They
+//   are held for the few instructions of an allocation.
+//
+// - The unwinder's lookup of the frame description of a code address (at
+//   the end of this file), in place of libgcc's registry of frame tables.
 #include <windows.h>
 
 #include <cxxabi.h>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <new>
@@ -187,3 +190,164 @@ int __gthr_win32_mutex_unlock(void* mutex) {
 }
 void __gthr_win32_mutex_destroy(void*) {}
 }
+
+// - The unwinder's lookup of a code address's frame description (FDE).
+//   libgcc's keeps a registry of any number of modules' tables, sorts each
+//   table on the first throw into a search array allocated for it, and
+//   locks all of that with Win32 semaphores; it is the second largest part
+//   of the runtime. The launcher is one module whose start-up registers one
+//   table, its own .eh_frame, once: the lookup walks that table from its
+//   start. A throw is a fatal error's way out, so a walk per frame costs
+//   nothing that counts. The table is only read, so both threads may walk
+//   it at once.
+
+namespace {
+
+// The table the start-up registered: CIEs and FDEs, each a 4-byte length
+// and the record, ended by a length of 0.
+const unsigned char* ehFrameTable = nullptr;
+
+std::uint32_t Read32(const unsigned char* p) {
+  std::uint32_t value;
+  __builtin_memcpy(&value, p, sizeof value);
+  return value;
+}
+
+unsigned long ReadUleb(const unsigned char*& p) {
+  unsigned long value = 0;
+  unsigned shift = 0;
+  unsigned char byte;
+  do {
+    byte = *p++;
+    value |= static_cast<unsigned long>(byte & 0x7F) << shift;
+    shift += 7;
+  } while (byte & 0x80);
+  return value;
+}
+
+// The DWARF pointer encodings the compiler gives 32-bit code: 4 bytes,
+// absolute or relative to the field itself (pcrel), and 2 bytes for
+// completeness. Returns false for any other.
+bool ReadEncoded(unsigned encoding, const unsigned char*& p, std::uintptr_t& value) {
+  const unsigned char* field = p;
+  switch (encoding & 0x0F) {
+    case 0x00:  // absptr
+    case 0x03:  // udata4
+    case 0x0B:  // sdata4
+      value = Read32(p);
+      p += 4;
+      break;
+    case 0x02:  // udata2
+    case 0x0A:  // sdata2
+      value = static_cast<std::uint16_t>(p[0] | p[1] << 8);
+      if (encoding & 0x08) value = static_cast<std::uintptr_t>(static_cast<std::int16_t>(value));
+      p += 2;
+      break;
+    default:
+      return false;
+  }
+  switch (encoding & 0x70) {
+    case 0x00:
+      return true;
+    case 0x10:  // pcrel
+      value += reinterpret_cast<std::uintptr_t>(field);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The encoding of the code addresses in the FDEs of `cie` (its 'R'
+// augmentation; absolute without one), or -1 when it cannot be read.
+int FdeEncoding(const unsigned char* cie) {
+  const unsigned char version = cie[8];
+  const char* augmentation = reinterpret_cast<const char*>(cie + 9);
+  const unsigned char* p = cie + 9 + __builtin_strlen(augmentation) + 1;
+  if (augmentation[0] != 'z') return augmentation[0] == '\0' ? 0x00 : -1;
+  ReadUleb(p);  // code alignment
+  ReadUleb(p);  // data alignment (signed, skipped alike)
+  if (version == 1) {
+    ++p;  // return address column
+  } else {
+    ReadUleb(p);
+  }
+  ReadUleb(p);  // augmentation data length
+  for (const char* a = augmentation + 1; *a != '\0'; ++a) {
+    switch (*a) {
+      case 'R':
+        return *p;
+      case 'L':
+        ++p;
+        break;
+      case 'P': {
+        const unsigned encoding = *p++;
+        std::uintptr_t personality;
+        // Its value is not needed here; only its size, and the encoding
+        // without indirection.
+        if (!ReadEncoded(encoding & 0x7F, p, personality)) return -1;
+        break;
+      }
+      case 'S':
+        break;
+      default:
+        return -1;
+    }
+  }
+  return 0x00;
+}
+
+}  // namespace
+
+// The bases of relative pointer encodings the unwinder asks for: none of
+// them is used by 32-bit Windows code, as in libgcc's registry for a module
+// registered without them.
+struct dwarf_eh_bases {
+  void* tbase;
+  void* dbase;
+  void* func;
+};
+
+extern "C" {
+
+// Called by the start-up (crtbegin.o) with its module's table.
+void __register_frame_info(const void* begin, void*) {
+  ehFrameTable = static_cast<const unsigned char*>(begin);
+}
+
+void* __deregister_frame_info(const void*) {
+  ehFrameTable = nullptr;
+  return nullptr;
+}
+
+const void* _Unwind_Find_FDE(void* pc, dwarf_eh_bases* bases) {
+  const auto address = reinterpret_cast<std::uintptr_t>(pc);
+  const unsigned char* lastCie = nullptr;
+  int encoding = -1;
+  for (const unsigned char* record = ehFrameTable; record;) {
+    const std::uint32_t length = Read32(record);
+    if (length == 0 || length == 0xFFFFFFFF) break;
+    const std::uint32_t cieOffset = Read32(record + 4);
+    if (cieOffset != 0) {
+      const unsigned char* cie = record + 4 - cieOffset;
+      if (cie != lastCie) {
+        lastCie = cie;
+        encoding = FdeEncoding(cie);
+      }
+      const unsigned char* p = record + 8;
+      std::uintptr_t begin, range;
+      // A function the link dropped keeps its FDE with a start of 0.
+      if (encoding >= 0 && ReadEncoded(encoding, p, begin) &&
+          ReadEncoded(encoding & 0x0F, p, range) && begin != 0 && address >= begin &&
+          address - begin < range) {
+        bases->tbase = nullptr;
+        bases->dbase = nullptr;
+        bases->func = reinterpret_cast<void*>(begin);
+        return record;
+      }
+    }
+    record += 4 + length;
+  }
+  return nullptr;
+}
+
+}  // extern "C"

@@ -12,8 +12,10 @@
 namespace {
 
 // Set by the launch sequence's thread when an item failed: the decode
-// stops at its next block. One decode at a time.
-std::atomic<bool> g_stop{false};
+// stops at its next block. One decode at a time. Zero-filled, in .bss:
+// -fdata-sections would put it into a data section of its own, stored in
+// the file.
+[[gnu::section(".bss")]] std::atomic<bool> g_stop;
 
 // Told of every block of output the decode writes or compares: once the
 // decode is to stop, it fails as a write does (the decompressor then

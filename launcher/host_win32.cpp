@@ -12,6 +12,7 @@
 #include <aclapi.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "crc32.h"
 #include "exception.h"
@@ -153,9 +154,9 @@ bool Win32EnterStaging(const std::string& folder) {
     crc = Crc32Update(crc, &upper, 1);
   }
   char name[] = "Local\\Inst-Setup_Quarvel-00000000";
-  for (char* digit = name + sizeof name - 1; crc != 0; crc >>= 4) {
-    *--digit = "0123456789ABCDEF"[crc & 15];
-  }
+  char digits[9];
+  HexAddress(crc, digits);
+  std::memcpy(name + sizeof name - sizeof digits, digits, sizeof digits);
   g_stagingTurn = CreateMutexA(nullptr, FALSE, name);
   if (!g_stagingTurn) return false;
   DWORD result = WaitForSingleObject(g_stagingTurn, 0);
@@ -189,6 +190,9 @@ PSID Sid(const BYTE* bytes) {
   return const_cast<BYTE*>(bytes);
 }
 
+// What GetCurrentProcess returns, a constant pseudo handle: one import less.
+const HANDLE kCurrentProcess = reinterpret_cast<HANDLE>(-1);
+
 // The launcher's token: the account it runs as (TOKEN_USER with room for
 // the SID), and whether it is elevated. In .bss (see g_modulePath below).
 [[gnu::section(".bss")]] alignas(8) BYTE g_tokenUser[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
@@ -199,7 +203,7 @@ PSID CurrentUserSid() {
   auto* user = reinterpret_cast<TOKEN_USER*>(g_tokenUser);
   HANDLE token;
   DWORD length;
-  if (!user->User.Sid && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+  if (!user->User.Sid && OpenProcessToken(kCurrentProcess, TOKEN_QUERY, &token)) {
     if (!GetTokenInformation(token, TokenUser, g_tokenUser, sizeof g_tokenUser, &length)) {
       user->User.Sid = nullptr;
     }
