@@ -10,7 +10,7 @@ using namespace compress_state;
 namespace compress_detail {
 
 void RaiseReadError() {
-  Raise<ELzrw1Exception>("Lzrw1/LZH : READ ERROR ON " + InFileName + " !");
+  Raise<ELzrw1Exception>(lzrw1_text::ReadError(InFileName));
 }
 
 void WritePending() {
@@ -33,9 +33,9 @@ void WritePending() {
 }  // namespace compress_detail
 
 void CheckReadCount(std::int32_t moved, std::int32_t asked) {
-  if (moved != asked) Raise<ELzrw1Exception>("Lzrw1 : ERROR READING FROM " + InFileName + " !");
+  if (moved != asked) Raise<ELzrw1Exception>(lzrw1_text::HeaderReadError(InFileName));
 }
 
 void CheckWriteCount(std::int32_t moved, std::int32_t asked) {
-  if (moved != asked) Raise<ELzrw1Exception>("Lzrw1 : ERROR WRITING TO " + OutFileName + " !");
+  if (moved != asked) Raise<ELzrw1Exception>(lzrw1_text::WriteError(OutFileName));
 }

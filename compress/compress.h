@@ -28,6 +28,38 @@
 // are not to be corrected.
 QUARVEL_EXCEPTION_CLASS(ELzrw1Exception);
 
+// Those messages about a file, by the full path they name: the decompressor
+// raises them, and kitpack's unpack, which decodes over files of its own,
+// reports its failures in the same words.
+namespace lzrw1_text {
+// `before`, the path and `after`.
+std::string AboutFile(const char* before, const std::string& path, const char* after);
+// The input cannot be opened.
+inline std::string InputNotFound(const std::string& in) {
+  return AboutFile("Lzrw1 : Inputfile ", in, " not found !");
+}
+// The output cannot be created.
+inline std::string OutputNotOpened(const std::string& out) {
+  return AboutFile("Lzrw1 : Outputfile ", out, " can not be opened !");
+}
+// No signature, or a header cut short.
+inline std::string NotCompressed(const std::string& in) {
+  return AboutFile("Lzrw1 : ", in, " : NOT A COMPRESSED FILE !");
+}
+// The header cannot be read.
+inline std::string HeaderReadError(const std::string& in) {
+  return AboutFile("Lzrw1 : ERROR READING FROM ", in, " !");
+}
+// The body cannot be read.
+inline std::string ReadError(const std::string& in) {
+  return AboutFile("Lzrw1/LZH : READ ERROR ON ", in, " !");
+}
+// The output cannot be written.
+inline std::string WriteError(const std::string& out) {
+  return AboutFile("Lzrw1 : ERROR WRITING TO ", out, " !");
+}
+}  // namespace lzrw1_text
+
 // ---------------------------------------------------------------- header --
 
 inline constexpr std::size_t CompressedHeaderSize = 8;

@@ -40,7 +40,7 @@ class DecompressionResources {
 };
 
 [[noreturn]] void RaiseNotCompressed() {
-  Raise<ELzrw1Exception>("Lzrw1 : " + InFileName + " : NOT A COMPRESSED FILE !");
+  Raise<ELzrw1Exception>(lzrw1_text::NotCompressed(InFileName));
 }
 
 // Reads `count` bytes of the header directly from the input file, or from
@@ -90,11 +90,11 @@ int DecompressFile(const HostFileOps& files) {
   DecompressionResources resources;
 
   if (!OpenInput(Files.OpenRead)) {
-    Raise<ELzrw1Exception>("Lzrw1 : Inputfile " + InFileName + " not found !");
+    Raise<ELzrw1Exception>(lzrw1_text::InputNotFound(InFileName));
   }
   OutFile = Files.CreateTruncate(OutFileName);
   if (OutFile == kNoFile) {
-    Raise<ELzrw1Exception>("Lzrw1 : Outputfile " + OutFileName + " can not be opened !");
+    Raise<ELzrw1Exception>(lzrw1_text::OutputNotOpened(OutFileName));
   }
 
   try {

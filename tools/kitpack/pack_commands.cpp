@@ -34,31 +34,8 @@ std::int64_t DeclaredSize(const std::string& path) {
   return size;
 }
 
-// unpack's failures in the words of the launcher's decompressor (compress.h),
-// which users and scripts know from it; the test of unpack holds them to the
-// decompressor's own.
-namespace launcher_words {
-std::string InputNotFound(const std::string& in) {
-  return "Lzrw1 : Inputfile " + in + " not found !";
-}
-std::string OutputNotOpened(const std::string& out) {
-  return "Lzrw1 : Outputfile " + out + " can not be opened !";
-}
-std::string NotCompressed(const std::string& in) {
-  return "Lzrw1 : " + in + " : NOT A COMPRESSED FILE !";
-}
-std::string HeaderReadError(const std::string& in) {
-  return "Lzrw1 : ERROR READING FROM " + in + " !";
-}
-std::string ReadError(const std::string& in) {
-  return "Lzrw1/LZH : READ ERROR ON " + in + " !";
-}
-std::string WriteError(const std::string& out) {
-  return "Lzrw1 : ERROR WRITING TO " + out + " !";
-}
-}  // namespace launcher_words
-
-// A failure of unpack, in those words.
+// A failure of unpack, in the words of the launcher's decompressor
+// (lzrw1_text in compress.h), which users and scripts know from it.
 struct UnpackError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -67,7 +44,7 @@ struct UnpackError : std::runtime_error {
 void ReadHeaderPart(std::FILE* input, const std::string& in, std::uint8_t* bytes,
                     std::size_t count) {
   if (std::fread(bytes, 1, count, input) != count) {
-    throw UnpackError(launcher_words::HeaderReadError(in));
+    throw UnpackError(lzrw1_text::HeaderReadError(in));
   }
 }
 
@@ -79,12 +56,12 @@ std::int32_t ReadHeader(std::FILE* input, const std::string& in) {
   ReadHeaderPart(input, in, header.data(), CompressedSignatureSize);
   if (ParseCompressedHeader(std::span(header).first(CompressedSignatureSize), size) ==
       HeaderVerdict::NoSignature) {
-    throw UnpackError(launcher_words::NotCompressed(in));
+    throw UnpackError(lzrw1_text::NotCompressed(in));
   }
   ReadHeaderPart(input, in, header.data() + CompressedSignatureSize,
                  CompressedHeaderSize - CompressedSignatureSize);
   if (ParseCompressedHeader(header, size) != HeaderVerdict::Sound) {
-    throw UnpackError(launcher_words::NotCompressed(in));
+    throw UnpackError(lzrw1_text::NotCompressed(in));
   }
   return size;
 }
@@ -158,11 +135,11 @@ int Unpack(const std::string& in, const std::string& out) {
     }
   }
   // As the decompressor, unpack takes no folder for a file.
-  if (kind == PathKind::Folder) return Fail(launcher_words::InputNotFound(in));
+  if (kind == PathKind::Folder) return Fail(lzrw1_text::InputNotFound(in));
   File input(in);
-  if (!input.get()) return Fail(launcher_words::InputNotFound(in));
+  if (!input.get()) return Fail(lzrw1_text::InputNotFound(in));
   PartFile output(out);
-  if (!output.Create()) return Fail(launcher_words::OutputNotOpened(out));
+  if (!output.Create()) return Fail(lzrw1_text::OutputNotOpened(out));
   // A tool's output is not forced to the disk before kitpack ends (no more
   // than gzip -d's); the launcher does that for the installer it starts.
   Progress progress("unpacking", DeclaredSize(in));
@@ -178,17 +155,17 @@ int Unpack(const std::string& in, const std::string& out) {
         [&](std::uint8_t* buffer, std::size_t count) {
           const std::size_t n = std::fread(buffer, 1, count, input.get());
           if (n < count && std::ferror(input.get())) {
-            throw UnpackError(launcher_words::ReadError(in));
+            throw UnpackError(lzrw1_text::ReadError(in));
           }
           return n;
         },
         [&](const std::uint8_t* bytes, std::size_t count) {
           if (std::fwrite(bytes, 1, count, output.get()) != count) {
-            throw UnpackError(launcher_words::WriteError(out));
+            throw UnpackError(lzrw1_text::WriteError(out));
           }
         },
         &progress);
-    if (!output.Close()) return failed(launcher_words::WriteError(out));
+    if (!output.Close()) return failed(lzrw1_text::WriteError(out));
   } catch (const UnpackError& e) {
     return failed(e.what());
   } catch (const Exception& e) {  // the decoder's, for a damaged body
