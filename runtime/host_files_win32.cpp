@@ -29,10 +29,11 @@ HostFile Win32OpenRead(const std::string& path) {
 HostFile Win32CreateTruncate(const std::string& path) {
   if (path.empty()) return kNoFile;
   // A name of this process and this call: a try after a failed one (the old
-  // file held) never meets what that one may have left.
-  static DWORD calls = 0;
+  // file held) never meets what that one may have left. Counted atomically:
+  // the items and the decoded installer are made on two threads.
+  static volatile LONG calls = 0;
   char suffix[] = ".~00000000";
-  DWORD id = (GetCurrentProcessId() << 12) + ++calls;
+  DWORD id = (GetCurrentProcessId() << 12) + static_cast<DWORD>(InterlockedIncrement(&calls));
   for (char* digit = suffix + sizeof suffix - 1; id != 0; id >>= 4) {
     *--digit = "0123456789ABCDEF"[id & 15];
   }
