@@ -38,7 +38,8 @@ std::uint64_t StagingBytesNeeded(const std::string& stagingFolder, const KitChec
     if (installer && !check.ChecksInstaller()) break;
     const std::uint32_t size = installer ? check.InstallerSize() : check.Item(i)->StoredSize;
     if (size == KitItemAbsent) continue;
-    // A file of its size already is kept, or rewritten in place.
+    // A file of its size already is kept, or replaced, its old bytes freed
+    // before the new ones are written.
     std::string path = staging;
     path += installer ? DecodedInstallerFileName : PayloadTable[i].FileName;
     if (HostServices.FileSize(path) != size) needed += FileFootprint(size);

@@ -64,7 +64,7 @@ constexpr std::uint64_t FileFootprint(std::uint32_t size) {
 // The bytes the run will write into `stagingFolder`, by the integrity
 // record's figures: the footprint of every item and of the decoded
 // installer, except the files there already with exactly the size they are
-// to have (kept, or rewritten in place), and one unit for the folder
+// to have (kept, or replaced with its old bytes freed first), and one unit for the folder
 // itself. Zero when the launcher checks nothing (it has no figures).
 std::uint64_t StagingBytesNeeded(const std::string& stagingFolder, const KitCheck& check);
 
