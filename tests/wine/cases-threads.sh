@@ -4,11 +4,19 @@
 # A kit of the large shape: the installer, a program with 64 MiB behind its
 # sections (a third of it random, the rest text) packed to about 25 MB, one
 # item of 150 MB stored as it is, and the full kit's eight small items.
-# Made once per setup, in $work/kits/large.
+# Made once per setup, in $work/kits/large, by whichever case asks first:
+# the cases run in parallel, so the others wait on the lock until the kit
+# is whole (it is made aside and moved into place).
 make_large_kit() {
-  local kit=$work/kits/large installer=$work/large-installer.exe
-  [ -f "$kit/Setup.ex_" ] && return
-  rm -rf "$kit" && cp -a "$work/kits/full" "$kit"
+  {
+    flock 9 || fail "no lock on the large kit"
+    [ -f "$work/kits/large/Setup.ex_" ] || make_large_kit_now
+  } 9>"$work/kits/large.lock"
+}
+
+make_large_kit_now() {
+  local kit=$work/kits/large.new installer=$work/large-installer.exe
+  rm -rf "$kit" "$work/kits/large" && cp -a "$work/kits/full" "$kit"
   {
     cat "$bin/probe_setup.exe"
     head -c $((22 * 1024 * 1024)) /dev/urandom
@@ -19,6 +27,7 @@ make_large_kit() {
   truncate -s $((64 * 1024 * 1024)) "$installer"
   "$kitpack" pack "$installer" "$kit/Setup.ex_" >/dev/null || fail "kitpack pack of the large installer"
   head -c $((150 * 1000 * 1000)) /dev/urandom >"$kit/Beispiel.dbqrv"
+  mv "$kit" "$work/kits/large"
 }
 
 # The large kit, built and run, then signed and run again in a fresh prefix:
