@@ -1019,12 +1019,14 @@ case_no_checks() {
 # ------------------------------------------------- the publisher's tool ----
 
 # Runs the native kitpack; sets $status and keeps stdout and stderr in
-# $kp_out and $kp_err.
+# $kp_out and $kp_err. (Files of this case's own process: cases run in
+# parallel.)
 kp() {
   status=0
-  "$kitpack" "$@" >"$work/kp.out" 2>"$work/kp.err" || status=$?
-  kp_out=$(cat "$work/kp.out")
-  kp_err=$(cat "$work/kp.err")
+  "$kitpack" "$@" >"$work/kp.$$.out" 2>"$work/kp.$$.err" || status=$?
+  kp_out=$(cat "$work/kp.$$.out")
+  kp_err=$(cat "$work/kp.$$.err")
+  rm -f "$work/kp.$$.out" "$work/kp.$$.err"
 }
 
 # A launcher as pefile, a reader written apart from ours, sees it: the ten
