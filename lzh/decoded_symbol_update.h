@@ -15,17 +15,67 @@
 inline constexpr unsigned SpareNode = TreeSize + 1;
 inline constexpr unsigned DecoderFreqEntries = TreeSize + 3;
 
-// The rest of an update from the first node c that outgrew its neighbour:
-// the exchange, then the walk up from the node's new place. Out of line: it
-// is the rarer way, and the steps that lead to it stay short.
+// RunEnd() past a run of one, out of line: the scan of long runs uses SSE2
+// registers, for which the i686 build would otherwise realign the stack of
+// every exchange.
+[[gnu::noinline]] inline unsigned LongRunEnd(const std::uint16_t* freq, unsigned c,
+                                             std::uint16_t k) {
+  return symbol_tree_detail::RunEnd(freq, c, k);
+}
+
+// One exchange of the update: node c, whose count k has just outgrown its
+// neighbour's, moves to the end of its run; returns the node it moved to.
+// Out of line: the walk that calls it then keeps its few values in
+// registers (on i686 there are not enough for the exchange's as well).
 template <class OnExchange>
-[[gnu::noinline]] void ExchangeAndBumpRest(const SymbolTree& t, unsigned c, std::uint16_t k,
-                                           OnExchange& exchanged) {
-  using namespace symbol_tree_detail;
-  const unsigned l = RunEnd(t.Freq, c, k);
-  ExchangeNodes(t, c, l, k);
+[[gnu::noinline]] unsigned ExchangeAt(const SymbolTree& t, unsigned c, std::uint16_t k,
+                                      OnExchange& exchanged) {
+  // Most runs are one node long (as in RunEnd()).
+  const unsigned l = t.Freq[c + 2] >= k ? c + 1 : LongRunEnd(t.Freq, c, k);
+  symbol_tree_detail::ExchangeNodes(t, c, l, k);
   exchanged(c, l);
-  BumpFromNode(t, t.Parent[l], exchanged);
+  return l;
+}
+
+// The rest of an update from the first node c that outgrew its neighbour:
+// the exchange, then the walk up from the node's new place, as
+// BumpFromNode() does it. Out of line: it is the rarer way, and the steps
+// that lead to it stay short.
+//
+// Through Parent, the walk waits for one load per level. The levels that
+// the copy of the tree's top holds need none: once the walk reaches a node
+// with a slot of its own there (top.SlotOf(n), 0 for none), the nodes above
+// are in the slots above it (top.NodeAt(h / 2) and so on up to the root's
+// slot 1), loads that do not wait for each other. An exchange among them
+// refreshes the table and the walk goes on from the node's new place.
+template <class Top, class OnExchange>
+[[gnu::noinline]] void ExchangeAndBumpRest(const SymbolTree& t, unsigned c, std::uint16_t k,
+                                           const Top& top, OnExchange& exchanged) {
+  std::uint16_t* const freq = t.Freq;
+  const std::uint16_t* const parent = t.Parent;
+  // Counts node n; returns where it is now (n, or where an exchange moved it).
+  auto step = [&](unsigned n) {
+    const auto count = static_cast<std::uint16_t>(freq[n] + 1);
+    freq[n] = count;
+    return count > freq[n + 1] ? ExchangeAt(t, n, count, exchanged) : n;
+  };
+  unsigned n = parent[ExchangeAt(t, c, k, exchanged)];
+  for (;;) {
+    unsigned h = top.SlotOf(n);
+    if (h == 0) {  // below the table's levels
+      n = parent[step(n)];
+      continue;
+    }
+    for (; h > 1; h /= 2) {
+      const unsigned node = top.NodeAt(h);
+      n = step(node);
+      if (n != node) break;
+    }
+    if (h == 1) break;
+    n = parent[n];
+  }
+  // The root has the sentinel above it: it only counts.
+  ++freq[RootNode];
 }
 
 // BumpSymbol() for a symbol just decoded, given the nodes its code passed
@@ -33,15 +83,18 @@ template <class OnExchange>
 // path[d] below them; the leaf's node is at `depth`. Up to the first
 // exchange, the nodes to count are exactly those of the path, read from it
 // instead of through Parent, so that the walk up does not wait for one load
-// per level; from the first exchange on, the walk goes on through Parent as
-// in BumpSymbol(). The result is the same as BumpSymbol(tree, symbol).
+// per level; from the first exchange on, the walk goes on as in
+// BumpSymbol(), through Parent and the copy of the tree's top, `top`, that
+// `exchanged(c, l)` keeps up to date (ExchangeAndBumpRest()). The result is
+// the same as BumpSymbol(tree, symbol).
 //
 // `exchanged(c, l)` hears of every exchange. Returns false when the tree was
 // rebuilt first (then nothing else is told). Past `depth`, topNode(d) must
 // give SpareNode (see DecoderFreqEntries).
-template <unsigned TopLevels, class TopNode, class OnExchange>
+template <unsigned TopLevels, class TopNode, class Top, class OnExchange>
 inline bool BumpDecodedSymbol(SymbolTree& t, unsigned symbol, const TopNode& topNode,
-                              const std::uint16_t* path, unsigned depth, OnExchange& exchanged) {
+                              const std::uint16_t* path, unsigned depth, const Top& top,
+                              OnExchange& exchanged) {
   using namespace symbol_tree_detail;
   if (t.Freq[RootNode] == MaxFreq) {  // the rebuild reshapes the tree: no path
     RebuildSymbolTree(t);
@@ -56,7 +109,7 @@ inline bool BumpDecodedSymbol(SymbolTree& t, unsigned symbol, const TopNode& top
     const auto k = static_cast<std::uint16_t>(freq[n] + 1);
     freq[n] = k;
     if (k > freq[n + 1]) [[unlikely]] {
-      ExchangeAndBumpRest(t, n, k, exchanged);
+      ExchangeAndBumpRest(t, n, k, top, exchanged);
       return false;
     }
     return true;

@@ -35,7 +35,17 @@ class TopCodeTable {
     return slots_[(kBottom | prefix) >> (TopBits - d)];
   }
 
+  // The slot of `node` if it has one of its own above the bottom level (the
+  // nodes above it are then in the slots above: h / 2, h / 4 ... 1, the
+  // root's), else 0.
+  unsigned SlotOf(unsigned node) const {
+    const unsigned h = slotOf_[node];
+    return slots_[h] == node ? h : 0;
+  }
+  unsigned NodeAt(unsigned h) const { return slots_[h]; }
+
   void Fill(const std::uint16_t* child) {
+    slots_[0] = static_cast<std::uint16_t>(SpareNode);  // no node's slot (SlotOf())
     slots_[1] = RootNode;
     stop_[1] = TopBits;
     slotOf_[RootNode] = 1;

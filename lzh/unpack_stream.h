@@ -74,7 +74,7 @@ void UnpackItems(std::int32_t TextSize, SymbolTree tree, Source& source,
       next = child[node];
     }
     const unsigned symbol = next - TreeSize;
-    if (!BumpDecodedSymbol<TopBits + 1>(tree, symbol, topNode, path, depth, exchanged)) {
+    if (!BumpDecodedSymbol<TopBits + 1>(tree, symbol, topNode, path, depth, top, exchanged)) {
       top.Fill(child);
     }
 
