@@ -78,6 +78,16 @@ template <class Top, class OnExchange>
   ++freq[RootNode];
 }
 
+// The update when the root's count has reached MaxFreq: the rebuild, then
+// the walk up from the symbol's leaf. Out of line, as it is rare: the
+// decoder's loop then needs none of its registers.
+[[gnu::noinline]] inline void RebuildAndBump(SymbolTree& t, unsigned symbol) {
+  using namespace symbol_tree_detail;
+  RebuildSymbolTree(t);
+  IgnoreExchange ignore;
+  BumpFromNode(t, t.Parent[symbol + TreeSize], ignore);
+}
+
 // BumpSymbol() for a symbol just decoded, given the nodes its code passed
 // through: the root, topNode(d) at depths d = 1 .. TopLevels - 1, and
 // path[d] below them; the leaf's node is at `depth`. Up to the first
@@ -95,11 +105,8 @@ template <unsigned TopLevels, class TopNode, class Top, class OnExchange>
 inline bool BumpDecodedSymbol(SymbolTree& t, unsigned symbol, const TopNode& topNode,
                               const std::uint16_t* path, unsigned depth, const Top& top,
                               OnExchange& exchanged) {
-  using namespace symbol_tree_detail;
   if (t.Freq[RootNode] == MaxFreq) {  // the rebuild reshapes the tree: no path
-    RebuildSymbolTree(t);
-    IgnoreExchange ignore;
-    BumpFromNode(t, t.Parent[symbol + TreeSize], ignore);
+    RebuildAndBump(t, symbol);
     return false;
   }
   std::uint16_t* const freq = t.Freq;

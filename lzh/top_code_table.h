@@ -44,7 +44,8 @@ class TopCodeTable {
   }
   unsigned NodeAt(unsigned h) const { return slots_[h]; }
 
-  void Fill(const std::uint16_t* child) {
+  // Out of line: it runs at the start and after a rebuild only.
+  [[gnu::noinline]] void Fill(const std::uint16_t* child) {
     slots_[0] = static_cast<std::uint16_t>(SpareNode);  // no node's slot (SlotOf())
     slots_[1] = RootNode;
     stop_[1] = TopBits;
