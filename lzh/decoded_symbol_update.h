@@ -15,14 +15,6 @@
 inline constexpr unsigned SpareNode = TreeSize + 1;
 inline constexpr unsigned DecoderFreqEntries = TreeSize + 3;
 
-// RunEnd() past a run of one, out of line: the scan of long runs uses SSE2
-// registers, for which the i686 build would otherwise realign the stack of
-// every exchange.
-[[gnu::noinline]] inline unsigned LongRunEnd(const std::uint16_t* freq, unsigned c,
-                                             std::uint16_t k) {
-  return symbol_tree_detail::RunEnd(freq, c, k);
-}
-
 // One exchange of the update: node c, whose count k has just outgrown its
 // neighbour's, moves to the end of its run; returns the node it moved to.
 // Out of line: the walk that calls it then keeps its few values in
@@ -30,9 +22,9 @@ inline constexpr unsigned DecoderFreqEntries = TreeSize + 3;
 template <class OnExchange>
 [[gnu::noinline]] unsigned ExchangeAt(const SymbolTree& t, unsigned c, std::uint16_t k,
                                       OnExchange& exchanged) {
-  // Most runs are one node long (as in RunEnd()).
-  const unsigned l = t.Freq[c + 2] >= k ? c + 1 : LongRunEnd(t.Freq, c, k);
-  symbol_tree_detail::ExchangeNodes(t, c, l, k);
+  using namespace symbol_tree_detail;
+  const unsigned l = RunEndScan(t.Freq, c, k);
+  ExchangeNodes(t, c, l, k);
   exchanged(c, l);
   return l;
 }

@@ -69,7 +69,7 @@ void UnpackItems(std::int32_t TextSize, SymbolTree tree, Source& source,
     // needs them, not copied out first.
     auto topNode = [&top, prefix](unsigned d) { return top.Node(prefix, d); };
     // ...and the rest, if any, bit by bit.
-    unsigned next = child[topNode(depth)];
+    unsigned next = top.Code(prefix);
     while (next < TreeSize) {
       const unsigned node = next + bits.Bit();  // bit 0: first child, 1: second
       path[++depth] = static_cast<std::uint16_t>(node);
