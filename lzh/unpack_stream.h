@@ -7,8 +7,10 @@
 // What makes it faster than the plain loop, each keeping every output byte,
 // the order in which the sink gets them and every source request as before:
 // the first eight levels of each code come from a table of the tree's top
-// (top_code_table.h); the update walks back up the path the decode came down
-// (BumpDecodedSymbol); the offset code is taken in one step; a match that
+// (top_code_table.h), which also gives the symbol of a code that ends there;
+// the update walks back up the path the decode came down
+// (BumpDecodedSymbol), and after an exchange, through the table's slots
+// wherever it can; the offset code is taken in one step; a match that
 // neither wraps around the window nor reaches into its own output is copied
 // as a block; and with a RingSink, output needs no second copy and a match
 // is copied 16 bytes at a time.

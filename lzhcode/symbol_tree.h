@@ -71,8 +71,8 @@ inline unsigned RunEndScan(const std::uint16_t* freq, unsigned c, std::uint16_t 
   return l;
 }
 
-// RunEndScan() after a first comparison for a run of one, the most common
-// case in the packer's update.
+// RunEndScan() after one comparison for a run of one, the most common case
+// on text (the packer's update).
 inline unsigned RunEnd(const std::uint16_t* freq, unsigned c, std::uint16_t k) {
   if (freq[c + 2] >= k) return c + 1;
   return RunEndScan(freq, c, k);
