@@ -32,42 +32,21 @@ template <class OnExchange>
 // The rest of an update from the first node c that outgrew its neighbour:
 // the exchange, then the walk up from the node's new place, as
 // BumpFromNode() does it. Out of line: it is the rarer way, and the steps
-// that lead to it stay short.
-//
-// Through Parent, the walk waits for one load per level. The levels that
-// the copy of the tree's top holds need none: once the walk reaches a node
-// with a slot of its own there (top.SlotOf(n), 0 for none), the nodes above
-// are in the slots above it (top.NodeAt(h / 2) and so on up to the root's
-// slot 1), loads that do not wait for each other. An exchange among them
-// refreshes the table and the walk goes on from the node's new place.
-template <class Top, class OnExchange>
+// that lead to it stay short. The walk waits for one load of Parent per
+// level, so nothing else of it may wait on memory: the two table pointers
+// and the node are locals.
+template <class OnExchange>
 [[gnu::noinline]] void ExchangeAndBumpRest(const SymbolTree& t, unsigned c, std::uint16_t k,
-                                           const Top& top, OnExchange& exchanged) {
+                                           OnExchange& exchanged) {
   std::uint16_t* const freq = t.Freq;
   const std::uint16_t* const parent = t.Parent;
-  // Counts node n; returns where it is now (n, or where an exchange moved it).
-  auto step = [&](unsigned n) {
+  unsigned n = parent[ExchangeAt(t, c, k, exchanged)];
+  do {
     const auto count = static_cast<std::uint16_t>(freq[n] + 1);
     freq[n] = count;
-    return count > freq[n + 1] ? ExchangeAt(t, n, count, exchanged) : n;
-  };
-  unsigned n = parent[ExchangeAt(t, c, k, exchanged)];
-  for (;;) {
-    unsigned h = top.SlotOf(n);
-    if (h == 0) {  // below the table's levels
-      n = parent[step(n)];
-      continue;
-    }
-    for (; h > 1; h /= 2) {
-      const unsigned node = top.NodeAt(h);
-      n = step(node);
-      if (n != node) break;
-    }
-    if (h == 1) break;
+    if (count > freq[n + 1]) n = ExchangeAt(t, n, count, exchanged);
     n = parent[n];
-  }
-  // The root has the sentinel above it: it only counts.
-  ++freq[RootNode];
+  } while (n != 0);  // the root's parent is 0
 }
 
 // The update when the root's count has reached MaxFreq: the rebuild, then
@@ -85,18 +64,15 @@ template <class Top, class OnExchange>
 // path[d] below them; the leaf's node is at `depth`. Up to the first
 // exchange, the nodes to count are exactly those of the path, read from it
 // instead of through Parent, so that the walk up does not wait for one load
-// per level; from the first exchange on, the walk goes on as in
-// BumpSymbol(), through Parent and the copy of the tree's top, `top`, that
-// `exchanged(c, l)` keeps up to date (ExchangeAndBumpRest()). The result is
-// the same as BumpSymbol(tree, symbol).
+// per level; from the first exchange on, the walk goes on through Parent as
+// in BumpSymbol(). The result is the same as BumpSymbol(tree, symbol).
 //
 // `exchanged(c, l)` hears of every exchange. Returns false when the tree was
 // rebuilt first (then nothing else is told). Past `depth`, topNode(d) must
 // give SpareNode (see DecoderFreqEntries).
-template <unsigned TopLevels, class TopNode, class Top, class OnExchange>
+template <unsigned TopLevels, class TopNode, class OnExchange>
 inline bool BumpDecodedSymbol(SymbolTree& t, unsigned symbol, const TopNode& topNode,
-                              const std::uint16_t* path, unsigned depth, const Top& top,
-                              OnExchange& exchanged) {
+                              const std::uint16_t* path, unsigned depth, OnExchange& exchanged) {
   if (t.Freq[RootNode] == MaxFreq) {  // the rebuild reshapes the tree: no path
     RebuildAndBump(t, symbol);
     return false;
@@ -108,7 +84,7 @@ inline bool BumpDecodedSymbol(SymbolTree& t, unsigned symbol, const TopNode& top
     const auto k = static_cast<std::uint16_t>(freq[n] + 1);
     freq[n] = k;
     if (k > freq[n + 1]) [[unlikely]] {
-      ExchangeAndBumpRest(t, n, k, top, exchanged);
+      ExchangeAndBumpRest(t, n, k, exchanged);
       return false;
     }
     return true;

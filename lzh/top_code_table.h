@@ -43,17 +43,8 @@ class TopCodeTable {
   // first child of the node at the bottom level that the code goes on from.
   unsigned Code(unsigned prefix) const { return code_[kBottom + prefix]; }
 
-  // The slot of `node` if it has one of its own (the nodes above it are
-  // then in the slots above: h / 2, h / 4 ... 1, the root's), else 0.
-  unsigned SlotOf(unsigned node) const {
-    const unsigned h = slotOf_[node];
-    return slots_[h] == node ? h : 0;
-  }
-  unsigned NodeAt(unsigned h) const { return slots_[h]; }
-
   // Out of line: it runs at the start and after a rebuild only.
   [[gnu::noinline]] void Fill(const std::uint16_t* child) {
-    slots_[0] = static_cast<std::uint16_t>(SpareNode);  // no node's slot (SlotOf())
     slots_[1] = RootNode;
     stop_[1] = TopBits;
     code_[1] = child[RootNode];

@@ -9,8 +9,7 @@
 // the first eight levels of each code come from a table of the tree's top
 // (top_code_table.h), which also gives the symbol of a code that ends there;
 // the update walks back up the path the decode came down
-// (BumpDecodedSymbol), and after an exchange, through the table's slots
-// wherever it can; the offset code is taken in one step; a match that
+// (BumpDecodedSymbol); the offset code is taken in one step; a match that
 // neither wraps around the window nor reaches into its own output is copied
 // as a block; and with a RingSink, output needs no second copy and a match
 // is copied 16 bytes at a time.
@@ -78,7 +77,7 @@ void UnpackItems(std::int32_t TextSize, SymbolTree tree, Source& source,
       next = child[node];
     }
     const unsigned symbol = next - TreeSize;
-    if (!BumpDecodedSymbol<TopBits + 1>(tree, symbol, topNode, path, depth, top, exchanged)) {
+    if (!BumpDecodedSymbol<TopBits + 1>(tree, symbol, topNode, path, depth, exchanged)) {
       top.Fill(child);
     }
 

@@ -278,7 +278,7 @@ TEST(FastUnpack, PathUpdateAndTopTableFollowTheTree) {
 
     BumpSymbol(plain.tree, symbol);
     auto topNode = [&path](unsigned d) { return unsigned{path[d]}; };
-    if (!BumpDecodedSymbol<TopBits + 1>(fast.tree, symbol, topNode, path, depth, top, exchanged)) {
+    if (!BumpDecodedSymbol<TopBits + 1>(fast.tree, symbol, topNode, path, depth, exchanged)) {
       top.Fill(fast.child);
     }
     if (n % 101 == 0 || n % 32768 < 3) {
