@@ -108,7 +108,8 @@ class TopCodeTable {
   std::uint8_t stop_[2 * kBottom];
   // Per slot: the child entry of its node, or below a leaf, the leaf's.
   std::uint16_t code_[2 * kBottom];
-  // Per node: its slot, if it sits in the table (stale entries are told
-  // apart by checking the slot).
+  // Per node: its slot, if it sits in the table, the bottom level too, as
+  // an exchange there changes the node's child entry in code_ (stale
+  // entries are told apart by checking the slot).
   std::uint16_t slotOf_[TreeSize] = {};
 };
