@@ -15,17 +15,48 @@
 inline constexpr unsigned SpareNode = TreeSize + 1;
 inline constexpr unsigned DecoderFreqEntries = TreeSize + 3;
 
+// One exchange of the update: node c, whose count k has just outgrown its
+// neighbour's, moves to the end of its run; returns the node it moved to.
+// Out of line: the walk that calls it then keeps its few values in
+// registers (on i686 there are not enough for the exchange's as well).
+template <class OnExchange>
+[[gnu::noinline]] unsigned ExchangeAt(const SymbolTree& t, unsigned c, std::uint16_t k,
+                                      OnExchange& exchanged) {
+  using namespace symbol_tree_detail;
+  const unsigned l = RunEndScan(t.Freq, c, k);
+  ExchangeNodes(t, c, l, k);
+  exchanged(c, l);
+  return l;
+}
+
 // The rest of an update from the first node c that outgrew its neighbour:
-// the exchange, then the walk up from the node's new place. Out of line: it
-// is the rarer way, and the steps that lead to it stay short.
+// the exchange, then the walk up from the node's new place, as
+// BumpFromNode() does it. Out of line: it is the rarer way, and the steps
+// that lead to it stay short. The walk waits for one load of Parent per
+// level, so nothing else of it may wait on memory: the two table pointers
+// and the node are locals.
 template <class OnExchange>
 [[gnu::noinline]] void ExchangeAndBumpRest(const SymbolTree& t, unsigned c, std::uint16_t k,
                                            OnExchange& exchanged) {
+  std::uint16_t* const freq = t.Freq;
+  const std::uint16_t* const parent = t.Parent;
+  unsigned n = parent[ExchangeAt(t, c, k, exchanged)];
+  do {
+    const auto count = static_cast<std::uint16_t>(freq[n] + 1);
+    freq[n] = count;
+    if (count > freq[n + 1]) n = ExchangeAt(t, n, count, exchanged);
+    n = parent[n];
+  } while (n != 0);  // the root's parent is 0
+}
+
+// The update when the root's count has reached MaxFreq: the rebuild, then
+// the walk up from the symbol's leaf. Out of line, as it is rare: the
+// decoder's loop then needs none of its registers.
+[[gnu::noinline]] inline void RebuildAndBump(SymbolTree& t, unsigned symbol) {
   using namespace symbol_tree_detail;
-  const unsigned l = RunEnd(t.Freq, c, k);
-  ExchangeNodes(t, c, l, k);
-  exchanged(c, l);
-  BumpFromNode(t, t.Parent[l], exchanged);
+  RebuildSymbolTree(t);
+  IgnoreExchange ignore;
+  BumpFromNode(t, t.Parent[symbol + TreeSize], ignore);
 }
 
 // BumpSymbol() for a symbol just decoded, given the nodes its code passed
@@ -42,11 +73,8 @@ template <class OnExchange>
 template <unsigned TopLevels, class TopNode, class OnExchange>
 inline bool BumpDecodedSymbol(SymbolTree& t, unsigned symbol, const TopNode& topNode,
                               const std::uint16_t* path, unsigned depth, OnExchange& exchanged) {
-  using namespace symbol_tree_detail;
   if (t.Freq[RootNode] == MaxFreq) {  // the rebuild reshapes the tree: no path
-    RebuildSymbolTree(t);
-    IgnoreExchange ignore;
-    BumpFromNode(t, t.Parent[symbol + TreeSize], ignore);
+    RebuildAndBump(t, symbol);
     return false;
   }
   std::uint16_t* const freq = t.Freq;

@@ -4,7 +4,10 @@
 // keeps the top TopBits levels of the tree as a complete binary tree in an
 // array, where the node reached by any bit prefix has a fixed slot: all the
 // nodes along the next TopBits bits are then loads that do not wait for each
-// other, and one more tells where a code shorter than that ends.
+// other, and one more tells where a code shorter than that ends. Beside
+// them, per prefix, the child entry of the node where those bits end: the
+// symbol of a code that ends there, or the node to go on from, one load
+// that does not wait for the nodes.
 //
 // The copy is kept up to date as the tree changes: an exchange of the update
 // gives nodes new children, so the slots below a node that sits in the table
@@ -35,9 +38,16 @@ class TopCodeTable {
     return slots_[(kBottom | prefix) >> (TopBits - d)];
   }
 
-  void Fill(const std::uint16_t* child) {
+  // The child entry (SymbolTree::Child) of Node(prefix, Bits(prefix)): the
+  // symbol + TreeSize of a code that ends within the top levels, else the
+  // first child of the node at the bottom level that the code goes on from.
+  unsigned Code(unsigned prefix) const { return code_[kBottom + prefix]; }
+
+  // Out of line: it runs at the start and after a rebuild only.
+  [[gnu::noinline]] void Fill(const std::uint16_t* child) {
     slots_[1] = RootNode;
     stop_[1] = TopBits;
+    code_[1] = child[RootNode];
     slotOf_[RootNode] = 1;
     FillBelow(1, 0, child);
   }
@@ -51,13 +61,14 @@ class TopCodeTable {
  private:
   static constexpr unsigned kBottom = 1u << TopBits;  // the first slot at depth TopBits
 
-  // If `node` has a slot above the bottom level, fills everything below it.
+  // If `node` has a slot of its own, sets it and fills everything below it.
   void Refresh(unsigned node, const std::uint16_t* child) {
     const unsigned h = slotOf_[node];
     if (h == 0 || slots_[h] != node) return;  // not in the table (or no more)
     const unsigned depth = static_cast<unsigned>(std::bit_width(h)) - 1;
     if (stop_[h] < depth) return;  // a copy of a leaf above, not the node's own slot
     stop_[h] = static_cast<std::uint8_t>(child[node] >= TreeSize ? depth : TopBits);
+    code_[h] = child[node];
     FillBelow(h, depth, child);
   }
 
@@ -76,6 +87,7 @@ class TopCodeTable {
     if (stop_[g] != TopBits) {  // g is a leaf or below one: past the code's end
       slots_[2 * g] = slots_[2 * g + 1] = static_cast<std::uint16_t>(SpareNode);
       stop_[2 * g] = stop_[2 * g + 1] = stop_[g];
+      code_[2 * g] = code_[2 * g + 1] = code_[g];
       return;
     }
     const unsigned first = child[node];
@@ -84,9 +96,8 @@ class TopCodeTable {
       const unsigned next = first + bit;
       slots_[slot] = static_cast<std::uint16_t>(next);
       stop_[slot] = static_cast<std::uint8_t>(child[next] >= TreeSize ? d + 1 : TopBits);
-      // Nodes at the bottom level are looked up by index, their children
-      // are not in the table: they need no slot of their own.
-      if (d + 1 < TopBits) slotOf_[next] = static_cast<std::uint16_t>(slot);
+      code_[slot] = child[next];
+      slotOf_[next] = static_cast<std::uint16_t>(slot);
     }
   }
 
@@ -95,7 +106,10 @@ class TopCodeTable {
   std::uint16_t slots_[2 * kBottom];
   // Per slot: the depth of the leaf that ends the code there, or TopBits.
   std::uint8_t stop_[2 * kBottom];
-  // Per node: its slot, if it sits above the bottom level (stale entries are
-  // told apart by checking the slot).
+  // Per slot: the child entry of its node, or below a leaf, the leaf's.
+  std::uint16_t code_[2 * kBottom];
+  // Per node: its slot, if it sits in the table, the bottom level too, as
+  // an exchange there changes the node's child entry in code_ (stale
+  // entries are told apart by checking the slot).
   std::uint16_t slotOf_[TreeSize] = {};
 };

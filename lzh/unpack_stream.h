@@ -7,7 +7,8 @@
 // What makes it faster than the plain loop, each keeping every output byte,
 // the order in which the sink gets them and every source request as before:
 // the first eight levels of each code come from a table of the tree's top
-// (top_code_table.h); the update walks back up the path the decode came down
+// (top_code_table.h), which also gives the symbol of a code that ends there;
+// the update walks back up the path the decode came down
 // (BumpDecodedSymbol); the offset code is taken in one step; a match that
 // neither wraps around the window nor reaches into its own output is copied
 // as a block; and with a RingSink, output needs no second copy and a match
@@ -52,12 +53,14 @@ void UnpackItems(std::int32_t TextSize, SymbolTree tree, Source& source,
   // levels (path[d] at depth d > TopBits), for the update that follows; a
   // code is at most one bit per internal node long.
   std::uint16_t path[SymbolCount + TopBits];
-  std::int32_t count = 0;
+  // The bytes still to come: one value for the loop to keep, not a count
+  // and its limit.
+  std::int32_t remaining = TextSize;
   // The first symbol's bits: from here on, at least 8 bits are pending at
   // the start of every item. (The byte-wise refill asks for two bytes at the
   // first bit; this asks for one now and the second when it is needed.)
-  if (count < TextSize) bits.EndItem();
-  while (count < TextSize) {
+  if (remaining > 0) bits.EndItem();
+  while (remaining > 0) {
     // The first TopBits bits of the code through the copy of the tree's
     // top...
     const unsigned prefix = bits.Peek(TopBits);
@@ -67,7 +70,7 @@ void UnpackItems(std::int32_t TextSize, SymbolTree tree, Source& source,
     // needs them, not copied out first.
     auto topNode = [&top, prefix](unsigned d) { return top.Node(prefix, d); };
     // ...and the rest, if any, bit by bit.
-    unsigned next = child[topNode(depth)];
+    unsigned next = top.Code(prefix);
     while (next < TreeSize) {
       const unsigned node = next + bits.Bit();  // bit 0: first child, 1: second
       path[++depth] = static_cast<std::uint16_t>(node);
@@ -84,7 +87,7 @@ void UnpackItems(std::int32_t TextSize, SymbolTree tree, Source& source,
       // none of its bytes may reach the sink.
       if (bits.PastEnd()) RaiseTruncatedItem(bits, out);
       out.Literal(static_cast<std::uint8_t>(symbol));
-      ++count;
+      --remaining;
       continue;
     }
 
@@ -92,11 +95,9 @@ void UnpackItems(std::int32_t TextSize, SymbolTree tree, Source& source,
     if (bits.PastEnd()) RaiseTruncatedItem(bits, out);
     unsigned length = symbol - MatchLengthOffset;
     // A final match is cut at TextSize: the sink gets exactly that many bytes.
-    if (static_cast<std::int32_t>(length) > TextSize - count) {
-      length = static_cast<unsigned>(TextSize - count);
-    }
+    if (static_cast<std::int32_t>(length) > remaining) length = static_cast<unsigned>(remaining);
     out.Match(offset + 1, length);
-    count += static_cast<std::int32_t>(length);
+    remaining -= static_cast<std::int32_t>(length);
   }
   bits.Leave();
   out.Leave();

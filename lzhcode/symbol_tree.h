@@ -44,14 +44,15 @@ namespace symbol_tree_detail {
 
 // The last node of the run of frequencies below `k` that follows node c,
 // where k = Freq[c] has just outgrown Freq[c + 1]; the 0xFFFF sentinel ends
-// every run. Runs of one node are the most common case and need a single
-// comparison; long runs (hundreds of leaves share a small count after a
+// every run. Long runs (hundreds of leaves share a small count after a
 // rebuild) are scanned eight entries at a time, which spares the one
 // mispredicted loop exit per entry that a long scalar scan would risk less
-// than the eight loads and compares it saves.
-inline unsigned RunEnd(const std::uint16_t* freq, unsigned c, std::uint16_t k) {
+// than the eight loads and compares it saves. The first eight entries are
+// one step too, for runs of one as for longer ones: in the decoder's update
+// on programs the two are about as common, and a branch between them would
+// be mispredicted half the time.
+inline unsigned RunEndScan(const std::uint16_t* freq, unsigned c, std::uint16_t k) {
   unsigned l = c + 1;
-  if (freq[l + 1] >= k) return l;
 #ifdef __SSE2__
   // SSE2 compares signed 16-bit lanes; flipping the top bit of both sides
   // turns that into the unsigned comparison of the counts.
@@ -70,8 +71,18 @@ inline unsigned RunEnd(const std::uint16_t* freq, unsigned c, std::uint16_t k) {
   return l;
 }
 
+// RunEndScan() after one comparison for a run of one, the most common case
+// on text (the packer's update).
+inline unsigned RunEnd(const std::uint16_t* freq, unsigned c, std::uint16_t k) {
+  if (freq[c + 2] >= k) return c + 1;
+  return RunEndScan(freq, c, k);
+}
+
 // Exchanges the subtrees at nodes c and l (c < l): Freq[l] takes the new
-// count k, and the children of both nodes get their new parent.
+// count k, and the children of both nodes get their new parent. An internal
+// node's second child is the entry after its first; a leaf has no second,
+// and its own entry is written twice instead: no branch on which it is,
+// which would be mispredicted about as often as not.
 inline void ExchangeNodes(const SymbolTree& t, unsigned c, unsigned l, std::uint16_t k) {
   std::uint16_t* const freq = t.Freq;
   std::uint16_t* const child = t.Child;
@@ -80,11 +91,11 @@ inline void ExchangeNodes(const SymbolTree& t, unsigned c, unsigned l, std::uint
   freq[l] = k;
   const unsigned i = child[c];
   parent[i] = static_cast<std::uint16_t>(l);
-  if (i < TreeSize) parent[i + 1] = static_cast<std::uint16_t>(l);
+  parent[i + (i < TreeSize ? 1 : 0)] = static_cast<std::uint16_t>(l);
   const unsigned j = child[l];
   child[l] = static_cast<std::uint16_t>(i);
   parent[j] = static_cast<std::uint16_t>(c);
-  if (j < TreeSize) parent[j + 1] = static_cast<std::uint16_t>(c);
+  parent[j + (j < TreeSize ? 1 : 0)] = static_cast<std::uint16_t>(c);
   child[c] = static_cast<std::uint16_t>(j);
 }
 

@@ -286,6 +286,8 @@ TEST(FastUnpack, PathUpdateAndTopTableFollowTheTree) {
       fresh.Fill(fast.child);
       for (unsigned prefix = 0; prefix < (1u << TopBits); ++prefix) {
         ASSERT_EQ(top.Bits(prefix), fresh.Bits(prefix)) << "after symbol " << n;
+        ASSERT_EQ(top.Code(prefix), fast.child[top.Node(prefix, top.Bits(prefix))])
+            << "after symbol " << n;
         for (unsigned d = 1; d <= TopBits; ++d) {  // and the spare past a code's end
           ASSERT_EQ(top.Node(prefix, d), fresh.Node(prefix, d)) << "after symbol " << n;
         }
