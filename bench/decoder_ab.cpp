@@ -9,11 +9,15 @@
 // else the machine does at that moment weighs on both alike; the figure is
 // the median of the per-round time ratios, which stays steady where the
 // times of separate runs drift by more than the change being measured.
-// Prints a Markdown table.
+// The two outputs of each file must agree byte for byte, or nothing is
+// timed: a faster decoder that decodes wrongly measures nothing. Prints a
+// Markdown table.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -59,6 +63,11 @@ double TimeOne(Decode decode, const char* in, const char* out) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+std::vector<char> ReadAll(const char* path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,8 +82,14 @@ int main(int argc, char** argv) {
   std::vector<double> oldTotals(static_cast<std::size_t>(reps)), newTotals(oldTotals);
   for (int i = 5; i < argc; ++i) {
     std::vector<double> times[2], ratios;
-    TimeOne(decoders[0], argv[i], out);  // one untimed round of each: the caches
+    // One untimed round of each, for the caches, and to compare the outputs.
+    TimeOne(decoders[0], argv[i], out);
+    const std::vector<char> expected = ReadAll(out);
     TimeOne(decoders[1], argv[i], out);
+    if (ReadAll(out) != expected) {
+      std::fprintf(stderr, "decoder_ab: the two decoders' outputs of %s differ\n", argv[i]);
+      return 1;
+    }
     for (int rep = 0; rep < reps; ++rep) {
       for (int turn = 0; turn < 2; ++turn) {
         const int which = (rep + turn) % 2;
