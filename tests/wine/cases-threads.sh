@@ -2,7 +2,7 @@
 # are written (sourced by wine-e2e.sh, on its helpers).
 
 # A kit of the large shape: the installer, a program with 64 MiB behind its
-# sections (a third of it random, the rest text) packed to about 25 MB, one
+# sections (a third of it random, the rest text) packed to about 41 MB, one
 # item of 150 MB stored as it is, and the full kit's eight small items.
 # Made once per setup, in $work/kits/large, by whichever case asks first:
 # the cases run in parallel, so the others wait on the lock until the kit
