@@ -30,23 +30,16 @@ template <class OnExchange>
 }
 
 // The rest of an update from the first node c that outgrew its neighbour:
-// the exchange, then the walk up from the node's new place, as
-// BumpFromNode() does it. Out of line: it is the rarer way, and the steps
-// that lead to it stay short. The walk waits for one load of Parent per
-// level, so nothing else of it may wait on memory: the two table pointers
-// and the node are locals.
+// the exchange, then the walk up from the node's new place, each exchange
+// of it out of line too. Out of line: it is the rarer way, and the steps
+// that lead to it stay short.
 template <class OnExchange>
 [[gnu::noinline]] void ExchangeAndBumpRest(const SymbolTree& t, unsigned c, std::uint16_t k,
                                            OnExchange& exchanged) {
-  std::uint16_t* const freq = t.Freq;
-  const std::uint16_t* const parent = t.Parent;
-  unsigned n = parent[ExchangeAt(t, c, k, exchanged)];
-  do {
-    const auto count = static_cast<std::uint16_t>(freq[n] + 1);
-    freq[n] = count;
-    if (count > freq[n + 1]) n = ExchangeAt(t, n, count, exchanged);
-    n = parent[n];
-  } while (n != 0);  // the root's parent is 0
+  symbol_tree_detail::WalkUpFrom(t, t.Parent[ExchangeAt(t, c, k, exchanged)],
+                                 [&t, &exchanged](unsigned n, std::uint16_t count) {
+                                   return ExchangeAt(t, n, count, exchanged);
+                                 });
 }
 
 // The update when the root's count has reached MaxFreq: the rebuild, then

@@ -100,10 +100,12 @@ inline void ExchangeNodes(const SymbolTree& t, unsigned c, unsigned l, std::uint
 }
 
 // Counts one more occurrence at node c and at each node above it up to the
-// root, moving every node that outgrows its right neighbour to the end of
-// its run first; `exchanged(c, l)` hears of every such exchange.
-template <class OnExchange>
-inline void BumpFromNode(const SymbolTree& t, std::size_t c, OnExchange& exchanged) {
+// root. A node whose count k outgrows its right neighbour's is moved to the
+// end of its run first, by `exchange(c, k)`, which answers the node's new
+// place. The walk waits for one load of Parent per level, so nothing else
+// of it waits on memory: the table pointers and the node are locals.
+template <class Exchange>
+inline void WalkUpFrom(const SymbolTree& t, std::size_t c, Exchange&& exchange) {
   std::uint16_t* const freq = t.Freq;
   const std::uint16_t* const parent = t.Parent;
   do {
@@ -112,14 +114,21 @@ inline void BumpFromNode(const SymbolTree& t, std::size_t c, OnExchange& exchang
     std::uint16_t* const f = freq + c;
     const auto k = static_cast<std::uint16_t>(*f + 1);
     *f = k;
-    if (k > f[1]) {
-      const unsigned l = RunEnd(freq, static_cast<unsigned>(c), k);
-      ExchangeNodes(t, static_cast<unsigned>(c), l, k);
-      exchanged(static_cast<unsigned>(c), l);
-      c = l;
-    }
+    if (k > f[1]) c = exchange(static_cast<unsigned>(c), k);
     c = parent[c];
   } while (c != 0);  // the root's parent is 0
+}
+
+// WalkUpFrom() with the exchange in line: the end of the run, the
+// exchange of the nodes, and `exchanged(c, l)` told of it.
+template <class OnExchange>
+inline void BumpFromNode(const SymbolTree& t, std::size_t c, OnExchange& exchanged) {
+  WalkUpFrom(t, c, [&t, &exchanged](unsigned n, std::uint16_t k) {
+    const unsigned l = RunEnd(t.Freq, n, k);
+    ExchangeNodes(t, n, l, k);
+    exchanged(n, l);
+    return l;
+  });
 }
 
 struct IgnoreExchange {
